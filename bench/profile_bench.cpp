@@ -1,0 +1,180 @@
+// Loading, saving and checksumming the 18 MB data set, beside the parsers a
+// user would pick instead (inih, SimpleIni), the fputs floor and a plain
+// weighted sum.  Every figure is wall time per operation.
+#include "data.h"
+#include "profile/checksum.h"
+#include "profile/context.h"
+#include "profile/loadsave.h"
+#include "profile/operations.h"
+
+#include <SimpleIni.h>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <ini.h>
+#include <unistd.h>
+
+namespace {
+
+int32_t benchContext() {
+    static int32_t context = [] {
+        int32_t index = -1;
+        if (profileOpenLib(&index, 0, PROFILE_IO_STREAM, nullptr, nullptr, nullptr, nullptr) != 0)
+            std::abort();
+        return index;
+    }();
+    return context;
+}
+
+void loadProfile(benchmark::State &state, const std::string &path, uint32_t openFlags) {
+    int32_t context = benchContext();
+    for (auto _ : state) {
+        ProfileFile *file = nullptr;
+        uint32_t status =
+            profileOpenFile(context, path.c_str(), PROFILE_OPEN_READ, &file, openFlags, 0);
+        if (status == 0) status = profileCloseFile(&file, 0, 0);
+        if (status != 0) state.SkipWithError("profile load failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(benchFileSize(path)));
+}
+
+void BM_load_profile(benchmark::State &state) { loadProfile(state, benchData().plainPath, 0); }
+
+void BM_load_encoded(benchmark::State &state) {
+    loadProfile(state, benchData().encodedPath, PROFILE_OPEN_FLAG_DECODE);
+}
+
+int ignoreEntry(void *, const char *, const char *, const char *) { return 1; }
+
+void BM_load_inih(benchmark::State &state) {
+    const std::string &path = benchData().plainPath;
+    for (auto _ : state)
+        if (ini_parse(path.c_str(), ignoreEntry, nullptr) != 0) state.SkipWithError("inih failed");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(benchData().plainBytes));
+}
+
+void BM_load_simpleini(benchmark::State &state) {
+    const std::string &path = benchData().plainPath;
+    for (auto _ : state) {
+        CSimpleIniA ini;
+        if (ini.LoadFile(path.c_str()) < 0) state.SkipWithError("SimpleIni failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(benchData().plainBytes));
+}
+
+std::string workPath(const char *name) { return benchDataDir() + "/" + name; }
+
+// The rewrite at close of a file opened "r+", with "CSUM" lines; the load
+// before it is not timed.
+void BM_save_profile(benchmark::State &state) {
+    std::string path = workPath("save.ini");
+    if (!benchCopyFile(benchData().plainPath, path)) state.SkipWithError("copy failed");
+    int32_t context = benchContext();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ProfileFile *file = nullptr;
+        uint32_t status = profileOpenFile(context, path.c_str(), PROFILE_OPEN_UPDATE, &file, 0, 0);
+        state.ResumeTiming();
+        if (status == 0) status = profileCloseFile(&file, PROFILE_SAVE_CHECKSUMS, 0);
+        if (status != 0) state.SkipWithError("profile save failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(benchFileSize(path)));
+}
+
+void BM_save_simpleini(benchmark::State &state) {
+    CSimpleIniA ini;
+    if (ini.LoadFile(benchData().plainPath.c_str()) < 0) state.SkipWithError("SimpleIni failed");
+    std::string path = workPath("simpleini-out.ini");
+    for (auto _ : state) {
+        state.PauseTiming();
+        unlink(path.c_str());
+        state.ResumeTiming();
+        if (ini.SaveFile(path.c_str()) < 0) state.SkipWithError("SimpleIni save failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(benchFileSize(path)));
+}
+
+// The floor: the bytes of a saved file, written line by line with fputs to
+// a new file.
+void BM_save_fputs(benchmark::State &state) {
+    std::vector<std::string> lines = benchReadLines(benchData().plainPath);
+    std::string path = workPath("fputs-out.ini");
+    for (auto _ : state) {
+        state.PauseTiming();
+        unlink(path.c_str());
+        state.ResumeTiming();
+        FILE *f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) {
+            state.SkipWithError("fopen failed");
+            break;
+        }
+        for (const std::string &line : lines) std::fputs(line.c_str(), f);
+        std::fclose(f);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(benchFileSize(path)));
+}
+
+// The key texts "name=value" of the data set, zero-terminated one after the
+// other in one buffer.
+struct KeyTexts {
+    std::string buffer;
+    std::vector<size_t> starts;
+};
+
+const KeyTexts &keyTexts() {
+    static KeyTexts texts = [] {
+        KeyTexts t;
+        for (const std::string &text : benchKeyTexts(benchData().plainPath)) {
+            t.starts.push_back(t.buffer.size());
+            t.buffer += text;
+            t.buffer += '\0';
+        }
+        return t;
+    }();
+    return texts;
+}
+
+void BM_checksum_profile(benchmark::State &state) {
+    const KeyTexts &texts = keyTexts();
+    for (auto _ : state) {
+        uint32_t sum = 0;
+        for (size_t start : texts.starts)
+            sum += profileLineChecksum(texts.buffer.data() + start, PROFILE_DEFAULT_TRANSFORM);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(texts.buffer.size()));
+}
+
+// The baseline: weight times byte over the same texts, the weights taken in
+// turn from a table of 200.
+uint32_t plainWeights[200];
+
+void BM_checksum_plain(benchmark::State &state) {
+    for (uint32_t i = 0; i < 200; ++i) plainWeights[i] = 97 + 7 * i;
+    const KeyTexts &texts = keyTexts();
+    for (auto _ : state) {
+        uint32_t sum = 0;
+        for (size_t start : texts.starts) {
+            uint32_t p = 0;
+            for (const char *c = texts.buffer.data() + start; *c != '\0'; ++c) {
+                if (p == 200) p = 0;
+                sum += plainWeights[p++] * static_cast<unsigned char>(*c);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(texts.buffer.size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_load_profile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_load_inih)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_load_simpleini)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_load_encoded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_save_profile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_save_simpleini)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_save_fputs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_checksum_profile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_checksum_plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,106 @@
+# The library's sources, listed by hand: src/ is exactly what ships.
+#
+# A new file under src/ goes into the list of its folder below (a platform
+# file into the list of its platform, posix or win32).  Configuring fails,
+# naming the file, when a source under src/ is in no list, so nothing is
+# left out of the shipped libraries or built by accident.
+#
+# The same list builds both object sets: the shipped one, and the testable
+# one (KVINIT64_TESTABLE) that has the allocation countdown, the fault probes
+# and the message-box hook for the tests, fuzz targets and benchmarks.
+
+set(KV_SOURCES_FRAME
+  src/frame/alloc.cpp
+  src/frame/lock.cpp)
+
+set(KV_SOURCES_API
+  src/api/error_file.cpp
+  src/api/libinfo.cpp)
+
+set(KV_SOURCES_DIAG
+  src/diag/collector.cpp
+  src/diag/fopen_utf8.cpp
+  src/diag/global_mutex.cpp
+  src/diag/messages.cpp
+  src/diag/report.cpp
+  src/diag/safecopy.cpp
+  src/diag/sink.cpp)
+
+set(KV_SOURCES_PROFILE
+  src/profile/checksum.cpp
+  src/profile/context.cpp
+  src/profile/cursor_list.cpp
+  src/profile/format.cpp
+  src/profile/keys.cpp
+  src/profile/linecodec.cpp
+  src/profile/lineio.cpp
+  src/profile/load.cpp
+  src/profile/open_close.cpp
+  src/profile/records.cpp
+  src/profile/save.cpp
+  src/profile/sections.cpp)
+
+# Platform files shared by both platforms (src/platform/*.cpp).
+set(KV_SOURCES_PLATFORM
+  src/platform/fault.cpp
+  src/platform/msgbox_hook.cpp
+  src/platform/stream_write.cpp
+  src/platform/temp_name.cpp)
+
+set(KV_SOURCES_POSIX
+  src/platform/posix/file.cpp
+  src/platform/posix/msgbox.cpp
+  src/platform/posix/mutex.cpp
+  src/platform/posix/replace.cpp
+  src/platform/posix/update_file.cpp)
+
+set(KV_SOURCES_WIN32
+  src/platform/win32/file.cpp
+  src/platform/win32/msgbox.cpp
+  src/platform/win32/mutex.cpp
+  src/platform/win32/replace.cpp
+  src/platform/win32/update_file.cpp
+  src/platform/win32/utf16.cpp)
+
+# Files of the shared library alone (its entry point, its exports).
+set(KV_SHARED_ONLY_POSIX src/platform/posix/exports_alias.cpp)
+set(KV_SHARED_ONLY_WIN32 src/platform/win32/dllmain.cpp)
+
+# Every .cpp under src/ must be in exactly one list above.
+function(kv_check_source_lists)
+  file(GLOB_RECURSE found RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/src/*.cpp)
+  set(listed ${KV_SOURCES_FRAME} ${KV_SOURCES_API} ${KV_SOURCES_DIAG} ${KV_SOURCES_PROFILE}
+    ${KV_SOURCES_PLATFORM} ${KV_SOURCES_POSIX} ${KV_SOURCES_WIN32}
+    ${KV_SHARED_ONLY_POSIX} ${KV_SHARED_ONLY_WIN32})
+  foreach(f ${found})
+    list(FIND listed ${f} at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${f} is in no source list: add it to cmake/sources.cmake")
+    endif()
+  endforeach()
+  foreach(f ${listed})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${f})
+      message(FATAL_ERROR "${f} is listed in cmake/sources.cmake but does not exist")
+    endif()
+  endforeach()
+endfunction()
+kv_check_source_lists()
+
+if(WIN32)
+  set(KV_SOURCES_THIS_PLATFORM ${KV_SOURCES_WIN32})
+  set(KV_SHARED_ONLY ${KV_SHARED_ONLY_WIN32})
+else()
+  set(KV_SOURCES_THIS_PLATFORM ${KV_SOURCES_POSIX})
+  set(KV_SHARED_ONLY ${KV_SHARED_ONLY_POSIX})
+endif()
+set(KV_SOURCES ${KV_SOURCES_FRAME} ${KV_SOURCES_API} ${KV_SOURCES_DIAG} ${KV_SOURCES_PROFILE}
+  ${KV_SOURCES_PLATFORM} ${KV_SOURCES_THIS_PLATFORM})
+
+# Support for tests, tools and the example (support/): child processes,
+# argument reading, run-time loading.  Never part of the libraries.
+if(WIN32)
+  set(KV_SUPPORT_SOURCES support/win32/process.cpp support/win32/dynlib.cpp)
+else()
+  set(KV_SUPPORT_SOURCES support/posix/process.cpp support/posix/dynlib.cpp)
+endif()

@@ -47,8 +47,22 @@ kv_install() {
   kv_log "installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" = 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Installs what the Debian source tree in $1 needs to build and does not
+# have: its control file's Build-Depends, and build-essential, which
+# dpkg-buildpackage requires by name.  The control file is the one list of
+# these: dpkg-checkbuilddeps reads it as dpkg-buildpackage will, and apt's
+# build-dep installs from it (build-essential included).
+kv_install_build_deps() {
+  (cd "$1" && dpkg-checkbuilddeps) >/dev/null 2>&1 && return 0
+  kv_log "installing the build dependencies of $1/debian/control"
+  local sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 build-dep -y -qq --no-install-recommends "$(cd "$1" && pwd)" >/dev/null
 }
 
 # Creates the Wine prefix once, starts a persistent wineserver (unless one

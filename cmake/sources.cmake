@@ -97,7 +97,9 @@ set(KV_SOURCES_PLATFORM
   src/platform/fault.cpp
   src/platform/msgbox_hook.cpp
   src/platform/open_reason.cpp
+  src/platform/intent_record.cpp
   src/platform/redo_format.cpp
+  src/platform/sha256.cpp
   src/platform/rewrite.cpp
   src/platform/stream_write.cpp
   src/platform/temp_name.cpp)
@@ -113,6 +115,8 @@ set(KV_SOURCES_POSIX
   src/platform/posix/pages.cpp
   src/platform/posix/path_walk.cpp
   src/platform/posix/read_file.cpp
+  src/platform/posix/intent.cpp
+  src/platform/posix/may_write.cpp
   src/platform/posix/redo.cpp
   src/platform/posix/replace.cpp
   src/platform/posix/update_file.cpp

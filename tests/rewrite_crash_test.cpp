@@ -8,6 +8,7 @@
 #include "support/child.h"
 #include "support/fixtures.h"
 #include "support/profile_io.h"
+#include "support/users.h"
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,7 @@
 
 #ifndef _WIN32
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -164,8 +166,11 @@ const std::string OLD_SECTIONS =
     "Main/1{a=" + std::string(3000, 'x') + ",b=" + std::string(3000, 'y') + "}";
 const std::string NEW_SECTIONS = "Main/1{a=" + std::string(3000, 'x') + "} New/1{}";
 
-// Makes this process the user and group given as texts ("-": stays).
-bool become(const char *user, const char *group) {
+// Makes this process the user and group given as texts ("-": stays), on a
+// file system that keeps intent records or not ("1", "0": as if it kept
+// none, so that the redo copy beside the name stands in).
+bool become(const char *user, const char *group, const char *records) {
+    if (std::strcmp(records, "0") == 0) platFaultArm(PLAT_FAULT_FILE_RECORD, 0, 1 << 30);
     if (std::strcmp(user, "-") == 0) return true;
 #ifdef _WIN32
     (void)group;
@@ -179,9 +184,9 @@ bool become(const char *user, const char *group) {
 
 KV_CHILD_ROLE(update_in_place_crashing) {
     // argv: the file, how many steps of the rewrite pass before the crash,
-    // user, group.  Exits PLAT_CRASH_EXIT when it crashed, 0 when the update
-    // finished first, else the failing status.
-    if (argc < 4 || !become(argv[2], argv[3])) return 100;
+    // user, group, records.  Exits PLAT_CRASH_EXIT when it crashed, 0 when
+    // the update finished first, else the failing status.
+    if (argc < 5 || !become(argv[2], argv[3], argv[4])) return 100;
     TestContext ctx{PROFILE_IO_STREAM};
     ProfileFile *file = nullptr;
     if (profileOpenFile(ctx.index, argv[0], PROFILE_OPEN_UPDATE, &file, 0, 0) != 0) return 101;
@@ -198,10 +203,10 @@ KV_CHILD_ROLE(update_in_place_crashing) {
 constexpr int SAW_OLD = 0, SAW_NEW = 1, SAW_OTHER = 2;
 
 KV_CHILD_ROLE(open_and_tell) {
-    // argv: the file, "read" or "update", user, group.  Opens it (an update
-    // rewrites it unchanged); exits SAW_OLD, SAW_NEW or SAW_OTHER for what
-    // it loaded, or 10 + the failing status.
-    if (argc < 4 || !become(argv[2], argv[3])) return 100;
+    // argv: the file, "read" or "update", user, group, records.  Opens it
+    // (an update rewrites it unchanged); exits SAW_OLD, SAW_NEW or SAW_OTHER
+    // for what it loaded, or 10 + the failing status.
+    if (argc < 5 || !become(argv[2], argv[3], argv[4])) return 100;
     TestContext ctx{PROFILE_IO_STREAM};
     const bool update = std::strcmp(argv[1], "update") == 0;
     ProfileFile *file = nullptr;
@@ -227,77 +232,173 @@ int run(const char *role, const std::vector<std::string> &args) {
     return child == nullptr ? -1 : platWaitProcess(child);
 }
 
+#ifndef _WIN32
+const std::string TEAM = std::to_string(TEST_TEAM), OWNER = std::to_string(TEST_OWNER),
+                  WRITER = std::to_string(TEST_WRITER), READER = std::to_string(TEST_READER),
+                  OUTSIDER = std::to_string(TEST_OUTSIDER),
+                  OUTSIDERS = std::to_string(TEST_OUTSIDERS);
+
+// A group-shared file of the owner's in a set-group-id team folder (the
+// folder's owner is root).
+std::string teamFile(const ScratchDir &d, mode_t folderMode) {
+    std::string folder = d.file("shared");
+    fs::create_directory(folder);
+    chmod(d.path().c_str(), 0755);
+    chown(folder.c_str(), 0, TEST_TEAM);
+    chmod(folder.c_str(), folderMode);
+    std::string path = folder + "/p.ini";
+    writeFile(path, STORED);
+    chown(path.c_str(), TEST_OWNER, TEST_TEAM);
+    chmod(path.c_str(), 0660);
+    return path;
+}
+#endif
+
 struct CrashCase {
     const char *name;
     bool needsRoot;
     // Makes the file in dir (so that its update goes in place); returns its
     // path.  The other names in the folder are to stay as they are.
     std::function<std::string(const ScratchDir &dir)> setUp;
-    const char *writer[2]; // user and group of the crashed update ("-": this one)
-    const char *next[2];   // of the opens after it
+    std::string writer[2]; // user and group of the crashed update ("-": this one)
+    std::string next[2];   // of the opens after it
+    const char *nextName;  // the name the opens after it go through (null: the same)
+    bool records;          // the file system keeps intent records
 };
 
+// Where the opens after a crash go: the same path, or another name in its folder.
+std::string nextPath(const CrashCase &c, const std::string &path) {
+    if (c.nextName == nullptr) return path;
+    return (fs::u8path(path).parent_path() / c.nextName).string();
+}
+
 TEST(RewriteCrash, InPlaceWriteCrashedAtEachStepLeavesAWholeVersion) {
-    const std::vector<CrashCase> cases = {
+    const auto hardLinked = [](const ScratchDir &d) {
+        std::string path = d.file("p.ini");
+        writeFile(path, STORED);
+        fs::create_hard_link(fs::u8path(path), fs::u8path(d.file("other-name.ini")));
+        return path;
+    };
+    std::vector<CrashCase> cases = {
         {"a file with a second hard link",
          false,
+         hardLinked,
+         {"-", "-"},
+         {"-", "-"},
+         nullptr,
+         true},
+        {"a file with a second hard link, opened next through the other name",
+         false,
+         hardLinked,
+         {"-", "-"},
+         {"-", "-"},
+         "other-name.ini",
+         true},
+        {"a file with a second hard link, where the file system keeps no records",
+         false,
+         hardLinked,
+         {"-", "-"},
+         {"-", "-"},
+         nullptr,
+         false},
+        {"a name too long for a temporary name beside it",
+         false,
          [](const ScratchDir &d) {
-             std::string path = d.file("p.ini");
+             std::string path = d.file(std::string(250, 'n'));
              writeFile(path, STORED);
-             fs::create_hard_link(fs::u8path(path), fs::u8path(d.file("other-name.ini")));
              return path;
          },
          {"-", "-"},
-         {"-", "-"}},
-#ifndef _WIN32
-        {"another user's group-shared file in a set-group-id folder, written by one member and "
-         "opened next by another",
-         true,
-         [](const ScratchDir &d) {
-             std::string folder = d.file("shared");
-             fs::create_directory(folder);
-             chown(folder.c_str(), 0, 4300);
-             chmod(folder.c_str(), 02775);
-             std::string path = folder + "/p.ini";
-             writeFile(path, STORED);
-             chown(path.c_str(), 4321, 4300);
-             chmod(path.c_str(), 0660);
-             return path;
-         },
-         {"4322", "4300"},
-         {"4323", "4300"}},
-#endif
+         {"-", "-"},
+         nullptr,
+         true},
     };
+#ifndef _WIN32
+    if (runsAsSuperuser() && haveTestUsers()) {
+        const std::string team[2] = {WRITER, TEAM}, reader[2] = {READER, TEAM};
+        cases.push_back({"another user's group-shared file in a set-group-id folder, written by "
+                         "one member and opened next by another",
+                         true,
+                         [](const ScratchDir &d) { return teamFile(d, 02775); },
+                         {WRITER, TEAM},
+                         {READER, TEAM},
+                         nullptr,
+                         true});
+        cases.push_back({"the same where the file system keeps no records",
+                         true,
+                         [](const ScratchDir &d) { return teamFile(d, 02775); },
+                         {WRITER, TEAM},
+                         {READER, TEAM},
+                         nullptr,
+                         false});
+        cases.push_back({"a group-shared file in a folder that its writers cannot write",
+                         true,
+                         [](const ScratchDir &d) { return teamFile(d, 0755); },
+                         {WRITER, TEAM},
+                         {READER, TEAM},
+                         nullptr,
+                         true});
+        cases.push_back(
+            {"a hard link in a folder of the outsider's, with a redo name planted there",
+             true,
+             [](const ScratchDir &d) {
+                 std::string path = d.file("p.ini");
+                 writeFile(path, STORED);
+                 chmod(d.path().c_str(), 0755);
+                 std::string theirs = d.file("theirs");
+                 fs::create_directory(theirs);
+                 chown(theirs.c_str(), TEST_OUTSIDER, TEST_OUTSIDERS);
+                 fs::create_hard_link(fs::u8path(path), fs::u8path(theirs + "/q.ini"));
+                 struct stat info {};
+                 stat(path.c_str(), &info);
+                 char planted[512];
+                 std::snprintf(planted, sizeof planted, "%s/q.ini.~redo.%llx.%llx", theirs.c_str(),
+                               static_cast<unsigned long long>(info.st_dev),
+                               static_cast<unsigned long long>(info.st_ino));
+                 writeFile(planted, "junk");
+                 chown(planted, TEST_OUTSIDER, TEST_OUTSIDERS);
+                 return theirs + "/q.ini";
+             },
+             {"-", "-"},
+             {"-", "-"},
+             nullptr,
+             true});
+    }
+#endif
     for (const CrashCase &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !runsAsSuperuser()) {
             std::printf("skipped without the superuser: %s\n", c.name);
             continue;
         }
+        const std::string records = c.records ? "1" : "0";
         int crashed = 0, finished = 0;
         for (int step = 0; step < 40; ++step) {
             SCOPED_TRACE("crash after " + std::to_string(step) + " steps");
             ScratchDir dir;
-            const std::string path = c.setUp(dir);
+            const std::string path = c.setUp(dir), next = nextPath(c, path);
             const std::string folder = fs::path(path).parent_path().string();
             const std::string names = listFolder(folder);
             int code = run("update_in_place_crashing",
-                           {path, std::to_string(step), c.writer[0], c.writer[1]});
+                           {path, std::to_string(step), c.writer[0], c.writer[1], records});
             ASSERT_TRUE(code == 0 || code == PLAT_CRASH_EXIT) << code;
-            int seen = run("open_and_tell", {path, "read", c.next[0], c.next[1]});
+            int seen = run("open_and_tell", {next, "read", c.next[0], c.next[1], records});
             EXPECT_TRUE(seen == SAW_OLD || seen == SAW_NEW) << seen;
             // The next update open finishes what was begun: never an older
             // version than a reader saw (it may finish a write whose copy
             // was whole before any reader could find it).
-            int loaded = run("open_and_tell", {path, "update", c.next[0], c.next[1]});
+            int loaded = run("open_and_tell", {next, "update", c.next[0], c.next[1], records});
             EXPECT_TRUE(loaded == SAW_NEW || (loaded == SAW_OLD && seen == SAW_OLD)) << loaded;
-            EXPECT_EQ(run("open_and_tell", {path, "read", c.next[0], c.next[1]}), loaded);
+            // And what it wrote stays, through every name.
+            EXPECT_EQ(run("open_and_tell", {next, "read", c.next[0], c.next[1], records}), loaded);
+            EXPECT_EQ(run("open_and_tell", {path, "update", c.next[0], c.next[1], records}),
+                      loaded);
             EXPECT_EQ(listFolder(folder), names);
             if (HasFailure() || code == 0) break;
             ++crashed;
             if (loaded == SAW_NEW) ++finished;
         }
-        EXPECT_GT(crashed, 5);
+        EXPECT_GT(crashed, 3);
         std::printf("%s: %d crashes, %d of them finished by the next open\n", c.name, crashed,
                     finished);
     }

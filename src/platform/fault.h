@@ -22,6 +22,7 @@ enum PlatFault {
     PLAT_FAULT_FILE_LOCK,    // taking a file's update lock (as if another held it)
     PLAT_FAULT_FILE_OWNER,   // giving a new file another file's owner and attributes
     PLAT_FAULT_FILE_REDO,    // making the redo copy of an in-place write
+    PLAT_FAULT_FILE_RECORD,  // the file system keeps no intent records (set or read)
     // Not a failure but a crash: the process ends at once, as if killed,
     // at the chosen step of a rewrite (each write, flush, rename and
     // removal of the in-place path counts as one step; platCrashPoint).

@@ -5,6 +5,7 @@
 #include "platform/read_file.h"
 
 #include "platform/fault.h"
+#include "platform/posix/intent.h"
 #include "platform/posix/path_walk.h"
 #include "platform/posix/redo.h"
 #include "platform/posix/updater_flag.h"
@@ -28,11 +29,17 @@ bool sameVersion(const struct stat &a, const struct stat &b) {
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The redo copy of the file, when an in-place write of it is under way or
-// was interrupted: a stream at the start of its content, else null.
-FILE *redoStream(int folder, const char *name, const struct stat &file) {
-    PlatRedoTarget target{folder,      name,        file.st_dev, file.st_ino,
-                          file.st_uid, file.st_gid, file.st_mode};
+// The new content of the file, when an in-place write of it is under way or
+// was interrupted: a stream at its start, else null.  The copy that the
+// file's own intent record names (platform/posix/intent.h), through
+// whatever name the file was reached; on a file system without records,
+// the redo copy beside this name (platform/posix/redo.h).
+FILE *redoStream(int fd, int folder, const char *name, const struct stat &file) {
+    bool noRecords = false;
+    if (FILE *intended = platIntendedStream(fd, &noRecords)) return intended;
+    if (!noRecords) return nullptr;
+    PlatRedoTarget target{fd,          folder,      name,        file.st_dev,
+                          file.st_ino, file.st_uid, file.st_gid, file.st_mode};
     char redoName[NAME_MAX + 1];
     off_t size = 0;
     int redo = platRedoName(target, redoName) ? platOpenRedo(target, redoName, &size) : -1;
@@ -81,11 +88,11 @@ FILE *settledCopy(int fd, int folder, const char *name, PlatReadOpen *result,
         struct stat before {
         }, after{};
         if (fstat(fd, &before) != 0) break;
-        if (FILE *redo = redoStream(folder, name, before)) return redo;
+        if (FILE *redo = redoStream(fd, folder, name, before)) return redo;
         FILE *copy = copyOf(fd);
         if (copy == nullptr) break;
         if (fstat(fd, &after) == 0 && sameVersion(before, after)) {
-            FILE *redo = redoStream(folder, name, after);
+            FILE *redo = redoStream(fd, folder, name, after);
             if (redo == nullptr) return copy;
             // An in-place write began during the copy: its copy is whole.
             std::fclose(copy);
@@ -131,7 +138,7 @@ PlatReadOpen platOpenForReading(const char *path, FILE **stream, PlatOpenReason 
         // locks reads as is.
         bool quiet =
             !platUpdaterPresent(fd) && (flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK);
-        out = redoStream(walk.folder, walk.name, info);
+        out = redoStream(fd, walk.folder, walk.name, info);
         if (out == nullptr && quiet) {
             out = fdopen(fd, "rb");
             if (out != nullptr)

@@ -2,6 +2,7 @@
 #include "platform/posix/redo.h"
 
 #include "platform/fault.h"
+#include "platform/posix/may_write.h"
 #include "platform/redo_format.h"
 #include "platform/temp_name.h"
 
@@ -79,26 +80,6 @@ bool publish(int folder, const char *temp, const char *name) {
     return true;
 }
 
-// True when a file of this owner and group could only have been made by
-// someone who may write the target anyway (see platform/posix/redo.h).
-bool trustedMaker(const PlatRedoTarget &target, const struct stat &made) {
-    if (made.st_uid == geteuid() || made.st_uid == 0 || made.st_uid == target.owner) return true;
-    struct stat folder {};
-    return made.st_gid == target.group && (target.mode & S_IWGRP) != 0 &&
-           fstat(target.folder, &folder) == 0 && (folder.st_mode & S_IWOTH) == 0;
-}
-
-// Opens the copy to those who may read the file: the file's group where
-// the copy can have it, and the file's read permission for others.
-void shareLikeTheFile(const PlatRedoTarget &target, int fd) {
-    struct stat made {};
-    if (fstat(fd, &made) != 0) return;
-    mode_t mode = 0600 | (target.mode & S_IROTH);
-    if (made.st_gid == target.group || fchown(fd, static_cast<uid_t>(-1), target.group) == 0)
-        mode |= target.mode & S_IRGRP;
-    (void)fchmod(fd, mode);
-}
-
 // Makes sure the file's modification time differs from before's, so that a
 // reader that saw the file before the write and after it can tell: the
 // clock that stamps files advances in steps of a few milliseconds, and a
@@ -115,7 +96,29 @@ void markChanged(int fd, const struct stat &before) {
     }
 }
 
+// True when the copy's owner may write the target (platform/posix/may_write.h).
+bool trustedMaker(const PlatRedoTarget &target, const struct stat &made) {
+    struct stat file {};
+    if (fstat(target.fd, &file) != 0) return false;
+    return platUserMayWrite(made.st_uid, target.fd, file);
+}
+
 } // namespace
+
+void platShareLikeTheFile(int fd, gid_t group, mode_t fileMode) {
+    struct stat made {};
+    if (fstat(fd, &made) != 0) return;
+    mode_t mode = 0600 | (fileMode & S_IROTH);
+    if (made.st_gid == group || fchown(fd, static_cast<uid_t>(-1), group) == 0)
+        mode |= fileMode & S_IRGRP;
+    (void)fchmod(fd, mode);
+}
+
+int platCopyToNew(int source, off_t size, int dest) {
+    if (!copyRange(source, 0, size, dest, 0, nullptr)) return -1;
+    platCrashPoint();
+    return platFaultHit(PLAT_FAULT_FILE_SYNC) || fsync(dest) != 0 ? -1 : 0;
+}
 
 PlatCreateTry platCreatePrivateAt(const char *name, void *context) {
     auto *c = static_cast<PlatCreateAt *>(context);
@@ -142,7 +145,7 @@ int platWriteRedo(const PlatRedoTarget &target, int source, off_t size,
     char temp[NAME_MAX + 1];
     if (platCreateUnderFreshName(target.name, temp, sizeof temp, platCreatePrivateAt, &create) != 0)
         return -1;
-    shareLikeTheFile(target, create.fd);
+    platShareLikeTheFile(create.fd, target.group, target.mode);
     uint64_t checksum = 0;
     char header[PLAT_REDO_HEADER_BYTES];
     bool ok = copyRange(source, 0, size, create.fd, PLAT_REDO_HEADER_SIZE, &checksum);
@@ -184,8 +187,8 @@ int platOpenRedo(const PlatRedoTarget &target, const char *name, off_t *size) {
     if (fd < 0) return -1;
     struct stat info {};
     char header[PLAT_REDO_HEADER_BYTES] = {};
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && trustedMaker(target, info) &&
-              info.st_size >= PLAT_REDO_HEADER_SIZE &&
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+              trustedMaker(target, info) && info.st_size >= PLAT_REDO_HEADER_SIZE &&
               pread(fd, header, PLAT_REDO_HEADER_SIZE, 0) == PLAT_REDO_HEADER_SIZE;
     uint64_t length = 0, checksum = 0, found = 0;
     ok = ok &&

@@ -3,9 +3,13 @@
 // open (openat, renameat: no path is resolved again), fsync, the stored
 // file's owner, group, extended attributes and mode, renameat, and an fsync
 // of the folder so that the rename survives a power cut; the in-place write
-// through the descriptor opened at open, behind a redo copy; the leftovers
-// beside the file, and the finishing of an interrupted in-place write.
+// through the descriptor opened at open, behind an intent record on the
+// file (or, where the file system keeps none, a redo copy beside it); the
+// leftovers beside the file, and the finishing of an interrupted in-place
+// write.
 #include "platform/fault.h"
+#include "platform/posix/intent.h"
+#include "platform/posix/may_write.h"
 #include "platform/posix/redo.h"
 #include "platform/posix/update_state.h"
 #include "platform/rewrite_parts.h"
@@ -39,6 +43,7 @@ bool copyAttributes(int from, int to) {
     ok = ok && size >= 0;
     for (ssize_t at = 0; ok && at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
         const char *name = names + at;
+        if (platIsIntentAttribute(name)) continue; // belongs to a write of the old file
         ssize_t n = fgetxattr(from, name, value, XATTR_VALUE_MAX_BYTES);
         ok = n >= 0 && fsetxattr(to, name, value, static_cast<size_t>(n), 0) == 0;
     }
@@ -65,8 +70,8 @@ bool keepIdentity(const PlatUpdateFile *file, int temp) {
 }
 
 PlatRedoTarget redoTarget(const PlatUpdateFile *file) {
-    return {file->folder, file->name,  file->device, file->inode,
-            file->owner,  file->group, file->mode};
+    return {file->fd,    file->folder, file->name,  file->device,
+            file->inode, file->owner,  file->group, file->mode};
 }
 
 // The refusals of a rename that an in-place write can stand in for.
@@ -74,18 +79,11 @@ bool renameRefused(int error) {
     return error == EBUSY || error == EXDEV || error == EACCES || error == EPERM || error == EROFS;
 }
 
-// Writes the whole content of source over the stored file through its own
-// descriptor.  When the new content could be prepared beside the file, a
-// redo copy of it is made durable first (platform/posix/redo.h), so that a
-// crash at any moment of the write leaves a whole version for the next
-// open; if that copy cannot be made, nothing is written.  Without a folder
+// The in-place write behind a redo copy beside the name, on a file system
+// that keeps no intent records (platform/posix/redo.h).  Without a folder
 // that takes new files there is no copy, and a crash can leave the file
 // partly written.
-PlatRewrite writeInPlace(const PlatUpdateFile *file, int source, bool beside) {
-    struct stat info {};
-    if (fstat(source, &info) != 0) return PLAT_REWRITE_FAILED;
-    const off_t size = info.st_size;
-    if (platFaultHit(PLAT_FAULT_FILE_INPLACE)) return PLAT_REWRITE_REFUSED;
+PlatRewrite writeBehindRedoCopy(const PlatUpdateFile *file, int source, off_t size, bool beside) {
     char redoName[NAME_MAX + 1] = "";
     int redo = -1;
     if (beside) {
@@ -101,6 +99,54 @@ PlatRewrite writeInPlace(const PlatUpdateFile *file, int source, bool beside) {
         (void)unlinkat(file->folder, redoName, 0);
         platSyncFolder(file->folder);
     }
+    return copied == 0 ? PLAT_REWRITE_IN_PLACE : PLAT_REWRITE_FAILED;
+}
+
+// Writes the whole content of source over the stored file through its own
+// descriptor, behind an intent record on the file (platform/posix/intent.h):
+// the durable copy that the record names is the rewrite's own file beside
+// the name when there is one (already flushed; it stays for as long as the
+// record may be needed), else a copy in the spare folder.  When neither
+// can be made, or the file system keeps no records, the redo copy beside
+// the name stands in (writeBehindRedoCopy).
+PlatRewrite writeInPlace(PlatUpdateFile *file, int source, bool beside) {
+    struct stat info {};
+    if (fstat(source, &info) != 0) return PLAT_REWRITE_FAILED;
+    const off_t size = info.st_size;
+    if (platFaultHit(PLAT_FAULT_FILE_INPLACE)) return PLAT_REWRITE_REFUSED;
+    struct stat stored {};
+    if (fstat(file->fd, &stored) != 0) return PLAT_REWRITE_FAILED;
+    char location[PLAT_INTENT_LOCATION_MAX + 1] = "";
+    bool spare = false;
+    if (beside && platLocationOf(file->folder, file->tempName, location)) {
+        platShareLikeTheFile(source, stored.st_gid, stored.st_mode);
+    } else if (platSpareCopy(source, size, stored, location)) {
+        spare = true;
+    } else {
+        return writeBehindRedoCopy(file, source, size, beside);
+    }
+    PlatIntent intent{};
+    if (!platPrepareIntent(source, size, location, &intent) ||
+        platSetIntent(file->fd, intent) != 0) {
+        int error = errno;
+        if (spare) platRemoveSpare(location);
+        if (error == ENOTSUP || error == EOPNOTSUPP)
+            return writeBehindRedoCopy(file, source, size, beside);
+        return PLAT_REWRITE_FAILED;
+    }
+    int copied = platCopyInPlace(source, 0, size, file->fd);
+    if (copied == -1) {
+        // The file may be torn: the record and its copy stay for the next
+        // open (the rewrite's file beside is kept, not removed at its end).
+        file->tempName[0] = '\0';
+        return PLAT_REWRITE_PARTIAL;
+    }
+    // Done (or, -2, nothing written): the record goes first, then the copy.
+    if (platClearIntent(file->fd) != 0) {
+        if (!spare) file->tempName[0] = '\0';
+        return copied == 0 ? PLAT_REWRITE_PARTIAL : PLAT_REWRITE_FAILED;
+    }
+    if (spare) platRemoveSpare(location);
     return copied == 0 ? PLAT_REWRITE_IN_PLACE : PLAT_REWRITE_FAILED;
 }
 
@@ -180,6 +226,15 @@ void platEachLeftover(const PlatUpdateFile *file, PlatLeftoverFn each, void *con
 }
 
 int platFinishInterrupted(const PlatUpdateFile *file, const char *name) {
+    // Where the file system keeps intent records, the file's own record is
+    // the only recovery data there is: no name beside it is ever read.
+    if (name == nullptr) {
+        int finished = platFinishIntent(file->fd);
+        if (finished != 1) return finished;
+    } else {
+        PlatIntent ignored{};
+        if (platReadIntent(file->fd, &ignored) != PLAT_INTENT_UNSUPPORTED) return 0;
+    }
     PlatRedoTarget target = redoTarget(file);
     char redoName[NAME_MAX + 1];
     if (name == nullptr) {
@@ -206,5 +261,12 @@ int platFinishInterrupted(const PlatUpdateFile *file, const char *name) {
 }
 
 void platRemoveLeftover(const PlatUpdateFile *file, const char *name) {
-    (void)unlinkat(file->folder, name, 0);
+    // Only what someone who may write the file left: a file of that name
+    // that another user made is not ours to judge.
+    struct stat leftover {
+    }, stored{};
+    if (fstatat(file->folder, name, &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(leftover.st_mode) && fstat(file->fd, &stored) == 0 &&
+        platUserMayWrite(leftover.st_uid, file->fd, stored))
+        (void)unlinkat(file->folder, name, 0);
 }

@@ -1,0 +1,263 @@
+// The intent record of an in-place write on POSIX systems
+// (platform/posix/intent.h).
+#include "platform/posix/intent.h"
+
+#include "platform/fault.h"
+#include "platform/posix/redo.h"
+#include "platform/temp_name.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char ATTRIBUTE[] = "user.kvinit64.intent";
+constexpr size_t HASH_CHUNK = 65536;
+// Spare folders, in the order tried: both are the system's, sticky and
+// writable by everyone; /var/tmp keeps its files across a restart.
+constexpr const char *SPARE_FOLDERS[] = {"/var/tmp", "/tmp"};
+constexpr char SPARE_BASE[] = "kvinit64-redo";
+
+bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+// Adds size bytes of fd, from its start, to h.  False when they cannot be
+// read whole.
+bool hashContent(int fd, off_t size, PlatSha256 *h) {
+    char *chunk = static_cast<char *>(std::malloc(HASH_CHUNK));
+    if (chunk == nullptr) return false;
+    bool ok = true;
+    for (off_t done = 0; ok && done < size;) {
+        size_t want = static_cast<size_t>(size - done) < HASH_CHUNK
+                          ? static_cast<size_t>(size - done)
+                          : HASH_CHUNK;
+        ssize_t got = pread(fd, chunk, want, done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = false;
+            break;
+        }
+        platSha256Add(h, chunk, static_cast<size_t>(got));
+        done += got;
+    }
+    std::free(chunk);
+    return ok;
+}
+
+bool contentMatches(const PlatIntent &intent, int fd) {
+    PlatSha256 h;
+    platIntentHashStart(intent, &h);
+    return hashContent(fd, static_cast<off_t>(intent.length), &h) && platIntentMatches(intent, &h);
+}
+
+bool randomBytes(unsigned char *out, size_t n) {
+    while (n > 0) {
+        ssize_t got = getrandom(out, n, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// A spare folder that nobody but root and its users' own files can be
+// swapped in: owned by root and sticky (or writable by root alone).
+int openSpareFolder(const char *path) {
+    int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return -1;
+    struct stat info {};
+    if (fstat(folder, &info) != 0 || info.st_uid != 0 ||
+        ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)) {
+        close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+} // namespace
+
+bool platIsIntentAttribute(const char *name) { return std::strcmp(name, ATTRIBUTE) == 0; }
+
+PlatIntentFound platReadIntent(int fd, PlatIntent *intent) {
+    if (platFaultHit(PLAT_FAULT_FILE_RECORD)) return PLAT_INTENT_UNSUPPORTED;
+    char record[PLAT_INTENT_RECORD_MAX];
+    ssize_t n = fgetxattr(fd, ATTRIBUTE, record, sizeof record);
+    if (n < 0) {
+        if (unsupported(errno)) return PLAT_INTENT_UNSUPPORTED;
+        return errno == ERANGE ? PLAT_INTENT_INVALID : PLAT_INTENT_NONE;
+    }
+    return platIntentParse(record, static_cast<size_t>(n), intent) ? PLAT_INTENT_FOUND
+                                                                   : PLAT_INTENT_INVALID;
+}
+
+bool platPrepareIntent(int source, off_t size, const char *location, PlatIntent *intent) {
+    size_t place = std::strlen(location);
+    if (size < 0 || place == 0 || place > PLAT_INTENT_LOCATION_MAX ||
+        !randomBytes(intent->nonce, sizeof intent->nonce))
+        return false;
+    std::memcpy(intent->location, location, place + 1);
+    intent->length = static_cast<uint64_t>(size);
+    PlatSha256 h;
+    platIntentHashStart(*intent, &h);
+    if (!hashContent(source, size, &h)) return false;
+    platSha256End(&h, intent->hash);
+    return true;
+}
+
+int platSetIntent(int fd, const PlatIntent &intent) {
+    char record[PLAT_INTENT_RECORD_MAX];
+    size_t n = platIntentFormat(intent, record);
+    if (n == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (platFaultHit(PLAT_FAULT_FILE_RECORD)) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    platCrashPoint();
+    if (fsetxattr(fd, ATTRIBUTE, record, n, 0) != 0) return -1;
+    platCrashPoint();
+    if (platFaultHit(PLAT_FAULT_FILE_SYNC) || fsync(fd) != 0) {
+        int error = errno == 0 ? EIO : errno;
+        (void)fremovexattr(fd, ATTRIBUTE);
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+int platClearIntent(int fd) {
+    platCrashPoint();
+    if (fremovexattr(fd, ATTRIBUTE) != 0 && errno != ENODATA) return -1;
+    platCrashPoint();
+    return fsync(fd);
+}
+
+int platOpenIntended(const PlatIntent &intent, struct stat *info) {
+    int fd = open(intent.location, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EACCES) errno = ENOENT;
+        return -1;
+    }
+    // A regular file of the recorded length first: nothing else is read, and
+    // nothing longer than what the writer recorded.
+    if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode) ||
+        static_cast<uint64_t>(info->st_size) != intent.length || !contentMatches(intent, fd)) {
+        close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+void platRemoveIntended(const PlatIntent &intent, const struct stat &info) {
+    struct stat there {};
+    platCrashPoint();
+    if (lstat(intent.location, &there) == 0 && there.st_dev == info.st_dev &&
+        there.st_ino == info.st_ino)
+        (void)unlink(intent.location);
+}
+
+bool platLocationOf(int folder, const char *name, char (&location)[PLAT_INTENT_LOCATION_MAX + 1]) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    ssize_t n = readlink(link, location, sizeof location);
+    if (n <= 0 || location[0] != '/') return false;
+    size_t len = static_cast<size_t>(n), add = std::strlen(name);
+    // A folder removed meanwhile reads as "... (deleted)": no place to name.
+    if (len + 1 + add > PLAT_INTENT_LOCATION_MAX) return false;
+    if (len > 1) location[len++] = '/';
+    std::memcpy(location + len, name, add + 1);
+    struct stat viaPath {
+    }, viaFolder{};
+    // The path must lead where the folder is (it was not renamed away).
+    return fstatat(folder, name, &viaFolder, AT_SYMLINK_NOFOLLOW) == 0 &&
+           lstat(location, &viaPath) == 0 && viaPath.st_dev == viaFolder.st_dev &&
+           viaPath.st_ino == viaFolder.st_ino;
+}
+
+bool platSpareCopy(int source, off_t size, const struct stat &file,
+                   char (&location)[PLAT_INTENT_LOCATION_MAX + 1]) {
+    for (const char *path : SPARE_FOLDERS) {
+        int folder = openSpareFolder(path);
+        if (folder < 0) continue;
+        PlatCreateAt create{folder, -1};
+        char name[NAME_MAX + 1];
+        bool ok = platCreateUnderFreshName(SPARE_BASE, name, sizeof name, platCreatePrivateAt,
+                                           &create) == 0;
+        if (ok) {
+            platShareLikeTheFile(create.fd, file.st_gid, file.st_mode);
+            ok = platCopyToNew(source, size, create.fd) == 0 &&
+                 std::snprintf(location, sizeof location, "%s/%s", path, name) <
+                     static_cast<int>(sizeof location);
+            close(create.fd);
+            if (!ok)
+                (void)unlinkat(folder, name, 0);
+            else
+                platSyncFolder(folder);
+        }
+        close(folder);
+        if (ok) return true;
+    }
+    location[0] = '\0';
+    return false;
+}
+
+void platRemoveSpare(const char *location) {
+    platCrashPoint();
+    (void)unlink(location);
+}
+
+int platFinishIntent(int fd) {
+    PlatIntent intent{};
+    switch (platReadIntent(fd, &intent)) {
+    case PLAT_INTENT_NONE:
+        return 0;
+    case PLAT_INTENT_UNSUPPORTED:
+        return 1;
+    case PLAT_INTENT_INVALID:
+        return platClearIntent(fd);
+    case PLAT_INTENT_FOUND:
+        break;
+    }
+    struct stat info {};
+    int copy = platOpenIntended(intent, &info);
+    if (copy < 0) {
+        // A copy there that this user may not read: leave the write to one
+        // who may, rather than give up the only whole version.
+        if (errno == EACCES) return -1;
+        // Else nothing can finish it: when the file holds the recorded
+        // content the write was done, else the load shows what it holds.
+        return platClearIntent(fd);
+    }
+    int copied = platCopyInPlace(copy, 0, static_cast<off_t>(intent.length), fd);
+    int error = errno;
+    close(copy);
+    if (copied != 0 || platClearIntent(fd) != 0) {
+        errno = copied != 0 ? error : errno;
+        return -1;
+    }
+    platRemoveIntended(intent, info);
+    return 0;
+}
+
+FILE *platIntendedStream(int fd, bool *unsupportedHere) {
+    *unsupportedHere = false;
+    PlatIntent intent{};
+    PlatIntentFound found = platReadIntent(fd, &intent);
+    *unsupportedHere = found == PLAT_INTENT_UNSUPPORTED;
+    if (found != PLAT_INTENT_FOUND) return nullptr;
+    struct stat info {};
+    int copy = platOpenIntended(intent, &info);
+    if (copy < 0) return nullptr;
+    FILE *stream = fdopen(copy, "rb");
+    if (stream == nullptr) close(copy);
+    return stream;
+}

@@ -1,0 +1,89 @@
+// The intent record of an in-place write on POSIX systems
+// (platform/intent_record.h): kept in the extended attribute
+// "user.kvinit64.intent" of the file being written.  The kernel lets only a
+// user who may write a file set a "user." attribute on it, and every hard
+// link of the file sees it.  The new content's durable copy lies beside the
+// name the writer used (the rewrite's temporary file) or, where none can be
+// made there, in the spare folder (/var/tmp, else /tmp).
+//
+// The write: the copy made durable; the record set and flushed; the file
+// written over, cut and flushed; the record removed and flushed; the copy
+// removed.  A crash anywhere leaves either no record (the file is whole:
+// old before the record, new after its removal) or a record whose copy
+// finishes the write.
+//
+// File systems that keep no "user." attributes (tmpfs before Linux 6.6,
+// NFS version 3, FAT) refuse the record: the rewrite then falls back to a
+// redo copy beside the name (platform/posix/redo.h).
+#pragma once
+
+#include "platform/intent_record.h"
+
+#include <climits>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+enum PlatIntentFound {
+    PLAT_INTENT_NONE,        // no write of the file is unfinished
+    PLAT_INTENT_FOUND,       // *intent holds the record
+    PLAT_INTENT_INVALID,     // a record that is not one of ours: finishes nothing
+    PLAT_INTENT_UNSUPPORTED, // the file system keeps no such records
+};
+
+// True when an extended attribute's name is the record's (it is never
+// copied to another file).
+bool platIsIntentAttribute(const char *name);
+
+// Reads the record of the file that fd holds.
+PlatIntentFound platReadIntent(int fd, PlatIntent *intent);
+
+// Fills intent for the size bytes of source (read from its start) to be
+// found at location: a fresh random nonce, the length and the hash.  False
+// when source cannot be read whole or no random nonce can be had.
+bool platPrepareIntent(int source, off_t size, const char *location, PlatIntent *intent);
+
+// Sets the record on the file that fd holds and flushes it.  0, or -1 with
+// errno (ENOTSUP: the file system keeps no records; nothing was set).
+int platSetIntent(int fd, const PlatIntent &intent);
+
+// Removes the record (if any) and flushes the file: 0, or -1 with errno.
+int platClearIntent(int fd);
+
+// Opens the copy that the record names when it is a regular file of the
+// recorded length whose hash matches: its descriptor (at no particular
+// offset) and *info its fstat, else -1 with errno (EACCES when the copy is
+// there but this user may not read it; ENOENT for anything else).  Reads
+// at most the recorded length.
+int platOpenIntended(const PlatIntent &intent, struct stat *info);
+
+// Removes the copy the record names, when that name still is the file
+// described by info.
+void platRemoveIntended(const PlatIntent &intent, const struct stat &info);
+
+// The absolute path of name in folder, for a record's location: false when
+// it cannot be had (no /proc) or is too long.
+bool platLocationOf(int folder, const char *name, char (&location)[PLAT_INTENT_LOCATION_MAX + 1]);
+
+// A durable copy of the size bytes of source in the spare folder, readable
+// as the file described by file is: its absolute path in location and true,
+// or false (nothing is left) when no spare folder takes one.
+bool platSpareCopy(int source, off_t size, const struct stat &file,
+                   char (&location)[PLAT_INTENT_LOCATION_MAX + 1]);
+
+// Removes a spare copy made by platSpareCopy.
+void platRemoveSpare(const char *location);
+
+// The update open's part: finishes the unfinished write that the file's
+// record names (the copy written in place, the record then removed, the
+// copy too).  A record whose copy is gone or does not match is removed (the
+// load then shows what the file holds).  0 when there was none or it is
+// done; 1 when the file system keeps no records (the caller looks for a
+// redo copy instead); -1 with errno when the file could not be written, or
+// the copy is there but this user may not read it (nothing changed).
+int platFinishIntent(int fd);
+
+// The reader's part: a stream at the start of the copy of the file's
+// unfinished write, or null when there is none (or no usable one).
+// *unsupported is set when the file system keeps no records.
+FILE *platIntendedStream(int fd, bool *unsupported);

@@ -315,7 +315,6 @@ TEST(RewriteCrash, InPlaceWriteCrashedAtEachStepLeavesAWholeVersion) {
     };
 #ifndef _WIN32
     if (runsAsSuperuser() && haveTestUsers()) {
-        const std::string team[2] = {WRITER, TEAM}, reader[2] = {READER, TEAM};
         cases.push_back({"another user's group-shared file in a set-group-id folder, written by "
                          "one member and opened next by another",
                          true,
@@ -331,11 +330,13 @@ TEST(RewriteCrash, InPlaceWriteCrashedAtEachStepLeavesAWholeVersion) {
                          {READER, TEAM},
                          nullptr,
                          false});
+        // (Opened next by the same member: in the sticky spare folder only
+        // the copy's owner can remove it.)
         cases.push_back({"a group-shared file in a folder that its writers cannot write",
                          true,
                          [](const ScratchDir &d) { return teamFile(d, 0755); },
                          {WRITER, TEAM},
-                         {READER, TEAM},
+                         {WRITER, TEAM},
                          nullptr,
                          true});
         cases.push_back(

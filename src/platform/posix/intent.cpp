@@ -3,6 +3,7 @@
 #include "platform/posix/intent.h"
 
 #include "platform/fault.h"
+#include "platform/posix/may_write.h"
 #include "platform/posix/redo.h"
 #include "platform/temp_name.h"
 
@@ -79,6 +80,45 @@ int openSpareFolder(const char *path) {
     return folder;
 }
 
+// A copy that a record names but that is not whole (its write ended
+// before it was), removed when its owner may write the file.
+void removeUnfinishedCopy(const PlatIntent &intent, int fd) {
+    struct stat copy {
+    }, file{};
+    if (lstat(intent.location, &copy) == 0 && S_ISREG(copy.st_mode) && fstat(fd, &file) == 0 &&
+        platUserMayWrite(copy.st_uid, fd, file))
+        (void)unlink(intent.location);
+}
+
+struct SpareCreate {
+    int folder;
+    const char *path;
+    int file; // the file being written, which gets the record
+    PlatIntent *intent;
+    int created;
+    int error;
+};
+
+// One try of a spare name: the record naming it set first, then the name
+// created exclusively.
+PlatCreateTry createRecorded(const char *name, void *context) {
+    auto *c = static_cast<SpareCreate *>(context);
+    if (std::snprintf(c->intent->location, sizeof c->intent->location, "%s/%s", c->path, name) >=
+        static_cast<int>(sizeof c->intent->location)) {
+        c->error = ENAMETOOLONG;
+        return PLAT_CREATE_FAILED;
+    }
+    if (platSetIntent(c->file, *c->intent) != 0) {
+        c->error = errno;
+        return PLAT_CREATE_FAILED;
+    }
+    platCrashPoint();
+    c->created = openat(c->folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (c->created >= 0) return PLAT_CREATE_DONE;
+    c->error = errno;
+    return errno == EEXIST ? PLAT_CREATE_EXISTS : PLAT_CREATE_FAILED;
+}
+
 } // namespace
 
 bool platIsIntentAttribute(const char *name) { return std::strcmp(name, ATTRIBUTE) == 0; }
@@ -95,12 +135,8 @@ PlatIntentFound platReadIntent(int fd, PlatIntent *intent) {
                                                                    : PLAT_INTENT_INVALID;
 }
 
-bool platPrepareIntent(int source, off_t size, const char *location, PlatIntent *intent) {
-    size_t place = std::strlen(location);
-    if (size < 0 || place == 0 || place > PLAT_INTENT_LOCATION_MAX ||
-        !randomBytes(intent->nonce, sizeof intent->nonce))
-        return false;
-    std::memcpy(intent->location, location, place + 1);
+bool platPrepareIntent(int source, off_t size, PlatIntent *intent) {
+    if (size < 0 || !randomBytes(intent->nonce, sizeof intent->nonce)) return false;
     intent->length = static_cast<uint64_t>(size);
     PlatSha256 h;
     platIntentHashStart(*intent, &h);
@@ -183,31 +219,42 @@ bool platLocationOf(int folder, const char *name, char (&location)[PLAT_INTENT_L
            viaPath.st_ino == viaFolder.st_ino;
 }
 
-bool platSpareCopy(int source, off_t size, const struct stat &file,
-                   char (&location)[PLAT_INTENT_LOCATION_MAX + 1]) {
+int platCreateSpare(int fd, const struct stat &info, PlatIntent *intent) {
+    int error = ENOENT;
     for (const char *path : SPARE_FOLDERS) {
         int folder = openSpareFolder(path);
         if (folder < 0) continue;
-        PlatCreateAt create{folder, -1};
+        SpareCreate create{folder, path, fd, intent, -1, 0};
         char name[NAME_MAX + 1];
-        bool ok = platCreateUnderFreshName(SPARE_BASE, name, sizeof name, platCreatePrivateAt,
-                                           &create) == 0;
-        if (ok) {
-            platShareLikeTheFile(create.fd, file.st_gid, file.st_mode);
-            ok = platCopyToNew(source, size, create.fd) == 0 &&
-                 std::snprintf(location, sizeof location, "%s/%s", path, name) <
-                     static_cast<int>(sizeof location);
-            close(create.fd);
-            if (!ok)
-                (void)unlinkat(folder, name, 0);
-            else
-                platSyncFolder(folder);
-        }
+        int made = platCreateUnderFreshName(SPARE_BASE, name, sizeof name, createRecorded, &create);
         close(folder);
-        if (ok) return true;
+        if (made == 0) {
+            platShareLikeTheFile(create.created, info.st_gid, info.st_mode);
+            return create.created;
+        }
+        error = create.error != 0 ? create.error : EEXIST;
+        (void)platClearIntent(fd);
+        if (error == ENOTSUP || error == EOPNOTSUPP) break;
     }
-    location[0] = '\0';
-    return false;
+    errno = error;
+    return -1;
+}
+
+int platFillSpare(int spare, int source, off_t size, const char *location) {
+    int result = platCopyToNew(source, size, spare);
+    close(spare);
+    // Its name made durable too, before the file is touched.
+    char folder[PLAT_INTENT_LOCATION_MAX + 1];
+    std::memcpy(folder, location, sizeof folder);
+    if (char *slash = std::strrchr(folder, '/')) {
+        *slash = '\0';
+        int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            platSyncFolder(dir);
+            close(dir);
+        }
+    }
+    return result;
 }
 
 void platRemoveSpare(const char *location) {
@@ -235,6 +282,7 @@ int platFinishIntent(int fd) {
         if (errno == EACCES) return -1;
         // Else nothing can finish it: when the file holds the recorded
         // content the write was done, else the load shows what it holds.
+        removeUnfinishedCopy(intent, fd);
         return platClearIntent(fd);
     }
     int copied = platCopyInPlace(copy, 0, static_cast<off_t>(intent.length), fd);

@@ -38,10 +38,10 @@ bool platIsIntentAttribute(const char *name);
 // Reads the record of the file that fd holds.
 PlatIntentFound platReadIntent(int fd, PlatIntent *intent);
 
-// Fills intent for the size bytes of source (read from its start) to be
-// found at location: a fresh random nonce, the length and the hash.  False
-// when source cannot be read whole or no random nonce can be had.
-bool platPrepareIntent(int source, off_t size, const char *location, PlatIntent *intent);
+// Fills intent for the size bytes of source (read from its start): a fresh
+// random nonce, the length and the hash (the location is the caller's).
+// False when source cannot be read whole or no random nonce can be had.
+bool platPrepareIntent(int source, off_t size, PlatIntent *intent);
 
 // Sets the record on the file that fd holds and flushes it.  0, or -1 with
 // errno (ENOTSUP: the file system keeps no records; nothing was set).
@@ -65,19 +65,28 @@ void platRemoveIntended(const PlatIntent &intent, const struct stat &info);
 // it cannot be had (no /proc) or is too long.
 bool platLocationOf(int folder, const char *name, char (&location)[PLAT_INTENT_LOCATION_MAX + 1]);
 
-// A durable copy of the size bytes of source in the spare folder, readable
-// as the file described by file is: its absolute path in location and true,
-// or false (nothing is left) when no spare folder takes one.
-bool platSpareCopy(int source, off_t size, const struct stat &file,
-                   char (&location)[PLAT_INTENT_LOCATION_MAX + 1]);
+// Sets the record (intent, its location filled in here) on the file that
+// fd holds, then creates the new, empty file that it names in the spare
+// folder, readable as the file described by info is: the file's
+// descriptor (read-write), or -1 with errno (ENOTSUP: the file system keeps
+// no records) and no record set.  Named first, created next, filled last
+// (platFillSpare): a crash never leaves a copy that no record names.
+int platCreateSpare(int fd, const struct stat &info, PlatIntent *intent);
 
-// Removes a spare copy made by platSpareCopy.
+// Copies the size bytes of source into the spare file and makes it durable
+// (closes spare): 0, or -1.
+int platFillSpare(int spare, int source, off_t size, const char *location);
+
+// Removes a spare copy (before its record: a record whose copy is gone
+// finishes nothing, and the file is whole by then).
 void platRemoveSpare(const char *location);
 
 // The update open's part: finishes the unfinished write that the file's
 // record names (the copy written in place, the record then removed, the
-// copy too).  A record whose copy is gone or does not match is removed (the
-// load then shows what the file holds).  0 when there was none or it is
+// copy too).  A record whose copy is gone or does not match is removed,
+// with such a copy when its owner may write the file (a write that ended
+// before its copy was whole had not touched the file yet; else the load
+// shows what the file holds).  0 when there was none or it is
 // done; 1 when the file system keeps no records (the caller looks for a
 // redo copy instead); -1 with errno when the file could not be written, or
 // the copy is there but this user may not read it (nothing changed).

@@ -116,22 +116,28 @@ PlatRewrite writeInPlace(PlatUpdateFile *file, int source, bool beside) {
     if (platFaultHit(PLAT_FAULT_FILE_INPLACE)) return PLAT_REWRITE_REFUSED;
     struct stat stored {};
     if (fstat(file->fd, &stored) != 0) return PLAT_REWRITE_FAILED;
-    char location[PLAT_INTENT_LOCATION_MAX + 1] = "";
-    bool spare = false;
-    if (beside && platLocationOf(file->folder, file->tempName, location)) {
-        platShareLikeTheFile(source, stored.st_gid, stored.st_mode);
-    } else if (platSpareCopy(source, size, stored, location)) {
-        spare = true;
-    } else {
-        return writeBehindRedoCopy(file, source, size, beside);
-    }
     PlatIntent intent{};
-    if (!platPrepareIntent(source, size, location, &intent) ||
-        platSetIntent(file->fd, intent) != 0) {
-        int error = errno;
-        if (spare) platRemoveSpare(location);
-        if (error == ENOTSUP || error == EOPNOTSUPP)
-            return writeBehindRedoCopy(file, source, size, beside);
+    if (!platPrepareIntent(source, size, &intent)) return PLAT_REWRITE_FAILED;
+    const char *location = intent.location;
+    int spare = -1;
+    if (beside && platLocationOf(file->folder, file->tempName, intent.location)) {
+        platShareLikeTheFile(source, stored.st_gid, stored.st_mode);
+        if (platSetIntent(file->fd, intent) != 0)
+            return errno == ENOTSUP || errno == EOPNOTSUPP
+                       ? writeBehindRedoCopy(file, source, size, beside)
+                       : PLAT_REWRITE_FAILED;
+    } else if ((spare = platCreateSpare(file->fd, stored, &intent)) < 0) {
+        // No spare folder takes a copy, or no records are kept here.
+        return errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOENT
+                   ? writeBehindRedoCopy(file, source, size, beside)
+                   : PLAT_REWRITE_FAILED;
+    }
+    // The spare copy is filled once the record names it: a crash before it
+    // is whole leaves a record that the next open finds unfinished, the file
+    // not yet touched.
+    if (spare >= 0 && platFillSpare(spare, source, size, location) != 0) {
+        platRemoveSpare(location);
+        (void)platClearIntent(file->fd);
         return PLAT_REWRITE_FAILED;
     }
     int copied = platCopyInPlace(source, 0, size, file->fd);
@@ -141,12 +147,15 @@ PlatRewrite writeInPlace(PlatUpdateFile *file, int source, bool beside) {
         file->tempName[0] = '\0';
         return PLAT_REWRITE_PARTIAL;
     }
-    // Done (or, -2, nothing written): the record goes first, then the copy.
+    // Done (or, -2, nothing written).  A spare copy goes before the record
+    // (a record whose copy is gone finishes nothing); the rewrite's file
+    // beside goes after it, at the rewrite's end (a leftover of that name
+    // is swept by the next update open).
+    if (spare >= 0) platRemoveSpare(location);
     if (platClearIntent(file->fd) != 0) {
-        if (!spare) file->tempName[0] = '\0';
+        file->tempName[0] = '\0';
         return copied == 0 ? PLAT_REWRITE_PARTIAL : PLAT_REWRITE_FAILED;
     }
-    if (spare) platRemoveSpare(location);
     return copied == 0 ? PLAT_REWRITE_IN_PLACE : PLAT_REWRITE_FAILED;
 }
 

@@ -89,7 +89,40 @@ TEST(PathSafety, ReadOnlyOpensRefuseWhatIsNotARegularFileAtOnce) {
     }
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Names that Windows does not open as the plain file they spell: a device,
+// an alternate data stream of the file, a name whose trailing dot or blank
+// Windows drops.  Every open refuses them at once with the reason, and
+// nothing is made or written.
+TEST(PathSafety, OddWindowsNamesAreRefusedByEveryOpen) {
+    ScratchDir dir;
+    ASSERT_TRUE(writeFile(dir.file("p.ini"), STORED));
+    const struct {
+        std::string path;
+        const char *kind;
+    } cases[] = {
+        {"CON", "device"},
+        {"nul.ini", "device"},
+        {dir.file("COM1.txt"), "device"},
+        {dir.file("lpt1"), "device"},
+        {"\\\\.\\NUL", "device"},
+        {dir.file("p.ini:x"), "alternate data stream"},
+        {dir.file("p.ini::$DATA"), "alternate data stream"},
+        {dir.file("p.ini."), "name with a trailing dot or blank"},
+        {dir.file("p.ini "), "name with a trailing dot or blank"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        for (uint32_t mode : {PROFILE_OPEN_READ, PROFILE_OPEN_UPDATE}) {
+            Outcome o = openAndClose(c.path, mode);
+            EXPECT_EQ(o.status, 12u);
+            EXPECT_NE(o.detail.find(c.kind), std::string::npos) << o.detail;
+        }
+    }
+    EXPECT_EQ(listFolder(dir.path()), "p.ini");
+    EXPECT_EQ(readFile(dir.file("p.ini")), STORED);
+}
+#else
 
 constexpr uid_t OTHER = 4321;   // another local user (no account needed)
 constexpr uid_t NOBODY = 65534; // a second one

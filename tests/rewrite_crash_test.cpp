@@ -287,33 +287,38 @@ TEST(RewriteCrash, InPlaceWriteCrashedAtEachStepLeavesAWholeVersion) {
          {"-", "-"},
          nullptr,
          true},
-        {"a file with a second hard link, opened next through the other name",
-         false,
-         hardLinked,
-         {"-", "-"},
-         {"-", "-"},
-         "other-name.ini",
-         true},
-        {"a file with a second hard link, where the file system keeps no records",
-         false,
-         hardLinked,
-         {"-", "-"},
-         {"-", "-"},
-         nullptr,
-         false},
-        {"a name too long for a temporary name beside it",
-         false,
-         [](const ScratchDir &d) {
-             std::string path = d.file(std::string(250, 'n'));
-             writeFile(path, STORED);
-             return path;
-         },
-         {"-", "-"},
-         {"-", "-"},
-         nullptr,
-         true},
     };
 #ifndef _WIN32
+    // Recovery data on the file itself (where Windows keeps a redo copy
+    // beside the name, found through that name only).
+    cases.insert(cases.end(),
+                 {
+                     {"a file with a second hard link, opened next through the other name",
+                      false,
+                      hardLinked,
+                      {"-", "-"},
+                      {"-", "-"},
+                      "other-name.ini",
+                      true},
+                     {"a file with a second hard link, where the file system keeps no records",
+                      false,
+                      hardLinked,
+                      {"-", "-"},
+                      {"-", "-"},
+                      nullptr,
+                      false},
+                     {"a name too long for a temporary name beside it",
+                      false,
+                      [](const ScratchDir &d) {
+                          std::string path = d.file(std::string(250, 'n'));
+                          writeFile(path, STORED);
+                          return path;
+                      },
+                      {"-", "-"},
+                      {"-", "-"},
+                      nullptr,
+                      true},
+                 });
     if (runsAsSuperuser() && haveTestUsers()) {
         cases.push_back({"another user's group-shared file in a set-group-id folder, written by "
                          "one member and opened next by another",
@@ -374,6 +379,10 @@ TEST(RewriteCrash, InPlaceWriteCrashedAtEachStepLeavesAWholeVersion) {
         }
         const std::string records = c.records ? "1" : "0";
         int crashed = 0, finished = 0;
+        // Each case stops at its own first failure, and only there.
+        const ::testing::TestResult *result =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int partsBefore = result->total_part_count();
         for (int step = 0; step < 40; ++step) {
             SCOPED_TRACE("crash after " + std::to_string(step) + " steps");
             ScratchDir dir;
@@ -395,7 +404,7 @@ TEST(RewriteCrash, InPlaceWriteCrashedAtEachStepLeavesAWholeVersion) {
             EXPECT_EQ(run("open_and_tell", {path, "update", c.next[0], c.next[1], records}),
                       loaded);
             EXPECT_EQ(listFolder(folder), names);
-            if (HasFailure() || code == 0) break;
+            if (result->total_part_count() > partsBefore || code == 0) break;
             ++crashed;
             if (loaded == SAW_NEW) ++finished;
         }

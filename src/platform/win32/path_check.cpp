@@ -30,7 +30,9 @@ bool isCaller(PSID sid) {
 // system or the administrators, or when its file system keeps no owners.
 bool trustedOwner(const wchar_t *path) {
     HANDLE h = CreateFileW(path, READ_CONTROL, SHARE_ALL, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS |
+                               PLAT_OPEN_NO_IMPERSONATION,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -99,6 +101,35 @@ bool platUntrustedReparsePoint(const wchar_t *path, PlatOpenReason *reason) {
     }
     std::free(full);
     return untrusted;
+}
+
+const char *platOddWindowsName(const wchar_t *path) {
+    if (std::wcsncmp(path, L"\\\\.\\", 4) == 0 || std::wcsncmp(path, L"//./", 4) == 0)
+        return "device";
+    // The last part, after the root ("\\?\C:\" and "C:" keep their colon).
+    const wchar_t *last = path + firstPart(path);
+    if (std::wcsncmp(path, L"\\\\?\\", 4) != 0 && last == path && path[0] != L'\0' &&
+        path[1] == L':')
+        last += 2;
+    for (const wchar_t *p = last; *p != L'\0'; ++p)
+        if (*p == L'\\' || *p == L'/') last = p + 1;
+    if (std::wcschr(last, L':') != nullptr) return "alternate data stream";
+    size_t n = std::wcslen(last);
+    if (n > 0 && (last[n - 1] == L'.' || last[n - 1] == L' ') &&
+        !(n == 1 || (n == 2 && last[0] == L'.')))
+        return "name with a trailing dot or blank";
+    // The reserved names, whatever follows a dot.
+    size_t stem = 0;
+    while (stem < n && last[stem] != L'.' && last[stem] != L' ') ++stem;
+    static const wchar_t *const RESERVED[] = {L"CON", L"PRN",    L"AUX",
+                                              L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t *r : RESERVED)
+        if (std::wcslen(r) == stem && _wcsnicmp(last, r, stem) == 0) return "device";
+    if (stem == 4 && (_wcsnicmp(last, L"COM", 3) == 0 || _wcsnicmp(last, L"LPT", 3) == 0) &&
+        ((last[3] >= L'0' && last[3] <= L'9') || last[3] == 0xB9 || last[3] == 0xB2 ||
+         last[3] == 0xB3))
+        return "device";
+    return nullptr;
 }
 
 int platErrnoOf(DWORD error) {

@@ -78,9 +78,14 @@ PlatReadOpen platOpenForReading(const char *path, FILE **stream, PlatOpenReason 
         return PLAT_READ_MISSING;
     wchar_t *wide = platUtf8ToWideAlloc(path);
     if (wide == nullptr) return PLAT_READ_MISSING;
-    HANDLE h =
-        CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (const char *odd = platOddWindowsName(wide)) {
+        std::free(wide);
+        platSetReason(reason, PLAT_WHY_NOT_REGULAR, 0, odd);
+        return PLAT_READ_NOT_REGULAR;
+    }
+    HANDLE h = CreateFileW(
+        wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | PLAT_OPEN_NO_IMPERSONATION, nullptr);
     std::free(wide);
     if (h == INVALID_HANDLE_VALUE) {
         platSetReason(reason, PLAT_WHY_SYSTEM, platErrnoOf(GetLastError()));

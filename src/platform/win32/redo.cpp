@@ -4,6 +4,7 @@
 #include "platform/fault.h"
 #include "platform/redo_format.h"
 #include "platform/update_file.h"
+#include "platform/win32/path_check.h"
 #include "platform/win32/utf16.h"
 
 #include <aclapi.h>
@@ -85,15 +86,18 @@ bool isCaller(PSID sid) {
 }
 
 // True when the copy could only have been made by someone who may write
-// the file anyway: its owner is the caller or the file's owner.  A file
-// system that keeps no owners lets anyone who may create the copy write
-// the file too.
+// the file anyway: its owner is the caller or the file's owner.  A copy
+// whose owner cannot be looked up is refused: trust is never the answer to
+// a failed check.
 bool trustedMaker(HANDLE file, HANDLE copy) {
     PSID madeOwner = nullptr, fileOwner = nullptr;
     PSECURITY_DESCRIPTOR made = nullptr, stored = nullptr;
     if (GetSecurityInfo(copy, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &madeOwner, nullptr,
-                        nullptr, nullptr, &made) != ERROR_SUCCESS)
-        return true;
+                        nullptr, nullptr, &made) != ERROR_SUCCESS ||
+        madeOwner == nullptr) {
+        if (made != nullptr) LocalFree(made);
+        return false;
+    }
     bool trusted = isCaller(madeOwner);
     if (!trusted && GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &fileOwner,
                                     nullptr, nullptr, nullptr, &stored) == ERROR_SUCCESS)
@@ -121,9 +125,10 @@ PlatCreateTry platCreateNewFile(const char *name, void *context) {
     // updater opens for reading and writing (that updater then waits for
     // the lock); without write sharing that open would fail as if the file
     // were missing.
-    c->handle = CreateFileW(c->path, GENERIC_READ | GENERIC_WRITE | WRITE_OWNER | READ_CONTROL,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, c->security,
-                            CREATE_NEW, c->attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    c->handle = CreateFileW(
+        c->path, GENERIC_READ | GENERIC_WRITE | WRITE_OWNER | READ_CONTROL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, c->security, CREATE_NEW,
+        c->attributes | FILE_FLAG_OPEN_REPARSE_POINT | PLAT_OPEN_NO_IMPERSONATION, nullptr);
     if (c->handle != INVALID_HANDLE_VALUE) return PLAT_CREATE_DONE;
     DWORD error = GetLastError();
     std::free(c->path);
@@ -201,9 +206,9 @@ HANDLE platWriteRedo(const PlatRedoTarget &target, HANDLE source, int64_t size, 
 }
 
 HANDLE platOpenRedo(const PlatRedoTarget &target, const wchar_t *path, int64_t *size) {
-    HANDLE h = CreateFileW(path, GENERIC_READ | READ_CONTROL,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(
+        path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | PLAT_OPEN_NO_IMPERSONATION, nullptr);
     if (h == INVALID_HANDLE_VALUE) return h;
     BY_HANDLE_FILE_INFORMATION info{};
     LARGE_INTEGER total{};

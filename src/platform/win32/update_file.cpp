@@ -120,7 +120,9 @@ wchar_t *platJoinWide(const wchar_t *a, const wchar_t *b) {
 
 bool platStillNamesFile(const PlatUpdateFile *file) {
     HANDLE h = CreateFileW(file->path, FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS |
+                               PLAT_OPEN_NO_IMPERSONATION,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     bool same =
@@ -164,8 +166,9 @@ void platUnlockFile(PlatUpdateFile *file) {
 
 int platRelockFile(PlatUpdateFile *file) {
     platUnlockFile(file);
-    HANDLE h = CreateFileW(file->path, GENERIC_READ | GENERIC_WRITE | READ_CONTROL, SHARE_ALL,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(file->path, GENERIC_READ | GENERIC_WRITE | READ_CONTROL, SHARE_ALL, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | PLAT_OPEN_NO_IMPERSONATION, nullptr);
     if (h == INVALID_HANDLE_VALUE) return -1;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info) || info.dwVolumeSerialNumber != file->volume ||
@@ -188,13 +191,20 @@ PlatUpdateOpen platOpenForUpdate(const char *path, PlatUpdateMode mode, unsigned
     if (platFaultHit(PLAT_FAULT_FILE_OPEN)) return PLAT_UPDATE_MISSING;
     wchar_t *wide = platUtf8ToWideAlloc(path);
     if (wide == nullptr) return PLAT_UPDATE_MISSING;
-    if (platUntrustedReparsePoint(wide, reason)) {
+    if (const char *odd = platOddWindowsName(wide)) {
         std::free(wide);
-        return PLAT_UPDATE_UNTRUSTED;
+        platSetReason(reason, PLAT_WHY_NOT_REGULAR, 0, odd);
+        return PLAT_UPDATE_NOT_REGULAR;
     }
     const ULONGLONG deadline = GetTickCount64() + waitMs;
     PlatUpdateOpen result = PLAT_UPDATE_MISSING;
     for (;;) {
+        // In every round: a junction swapped in while an earlier round
+        // waited is refused as one found at the start.
+        if (platUntrustedReparsePoint(wide, reason)) {
+            result = PLAT_UPDATE_UNTRUSTED;
+            break;
+        }
         DWORD attributes = GetFileAttributesW(wide);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
             platSetReason(reason, PLAT_WHY_NOT_REGULAR, 0, "folder");
@@ -203,7 +213,7 @@ PlatUpdateOpen platOpenForUpdate(const char *path, PlatUpdateMode mode, unsigned
         }
         HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | READ_CONTROL, SHARE_ALL,
                                nullptr, mode == PLAT_UPDATE_EXISTING ? OPEN_EXISTING : OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+                               FILE_ATTRIBUTE_NORMAL | PLAT_OPEN_NO_IMPERSONATION, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             platSetReason(reason, PLAT_WHY_SYSTEM, platErrnoOf(GetLastError()));
             break;
@@ -216,9 +226,17 @@ PlatUpdateOpen platOpenForUpdate(const char *path, PlatUpdateMode mode, unsigned
             result = PLAT_UPDATE_NOT_REGULAR;
             break;
         }
+        // And once more with the file open: a swap between the check and the
+        // open leaves a reparse point on the path now.
+        if (platUntrustedReparsePoint(wide, reason)) {
+            CloseHandle(h);
+            result = PLAT_UPDATE_UNTRUSTED;
+            break;
+        }
         auto *file = static_cast<PlatUpdateFile *>(std::calloc(1, sizeof(PlatUpdateFile)));
         if (file == nullptr) {
             CloseHandle(h);
+            platSetReason(reason, PLAT_WHY_SYSTEM, ENOMEM);
             break;
         }
         file->handle = h;

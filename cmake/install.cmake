@@ -3,13 +3,16 @@
 #
 #   Linux    lib/libkvinit64.so.9.5.0, .so.9 and .so (links)
 #            lib/pkgconfig/kvinit64.pc
-#            share/man/man1/kvprofile.1, share/bash-completion/completions/kvprofile
+#            share/man/man1/kvprofile.1, share/man/man5/kvinit64-profile.5,
+#            share/bash-completion/completions/kvprofile
 #   Windows  bin/kvinit64.dll; lib/kvinit64.dll.a (MinGW), lib/kvinit64.lib
 #            (MSVC) and lib/kvinit64.def
-#            share/doc/kvinit64/kvprofile.txt (the manual page as text)
+#            share/doc/kvinit64/kvprofile.txt and kvinit64-profile.txt (the
+#            manual pages as text)
 #   both     include/kvinit64.h, bin/kvprofile[.exe],
 #            lib/cmake/kvinit64/ (find_package(kvinit64): kvinit64::kvinit64),
-#            share/doc/kvinit64/README.md and LICENSE
+#            share/doc/kvinit64/README.md, LICENSE and doc/*.md (the README's
+#            deeper sections, where its links find them)
 #
 # Every installed path is relative to the prefix, so an installed tree or an
 # unpacked archive may be moved anywhere.  Configured for the prefix /usr (the
@@ -29,26 +32,38 @@ if(WIN32)
   install(FILES ${KV_MSVC_IMPLIB} src/api/kvinit64.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+file(GLOB KV_DOC_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/*.md)
+install(FILES ${KV_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
-# The tool, with its manual page and bash completion; Windows has neither
-# man nor bash, so the page comes along as text beside the README.
+# The tool, with its manual page, the profile file format's page and bash
+# completion; Windows has neither man nor bash, so the pages come along as
+# text beside the README.
 if(TARGET kvprofile)
   install(TARGETS kvprofile RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  set(KV_MAN_PAGE ${PROJECT_SOURCE_DIR}/tools/kvprofile/doc/kvprofile.1)
+  set(KV_MAN_DIR ${PROJECT_SOURCE_DIR}/tools/kvprofile/doc)
+  set(KV_MAN_PAGES kvprofile.1 kvinit64-profile.5)
   if(WIN32)
     find_program(KV_GROFF groff REQUIRED) # Debian package groff-base
-    set(KV_MAN_TEXT ${PROJECT_BINARY_DIR}/kvprofile.txt)
-    add_custom_command(OUTPUT ${KV_MAN_TEXT}
-      COMMAND ${CMAKE_COMMAND} -DGROFF=${KV_GROFF} -DPAGE=${KV_MAN_PAGE} -DOUT=${KV_MAN_TEXT}
-              -P ${PROJECT_SOURCE_DIR}/cmake/render-man.cmake
-      DEPENDS ${KV_MAN_PAGE} ${PROJECT_SOURCE_DIR}/cmake/render-man.cmake
-      COMMENT "kvprofile's manual page as text"
-      VERBATIM)
-    add_custom_target(kvprofile_man_text ALL DEPENDS ${KV_MAN_TEXT})
-    install(FILES ${KV_MAN_TEXT} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    set(KV_MAN_TEXTS)
+    foreach(page ${KV_MAN_PAGES})
+      get_filename_component(name ${page} NAME_WE)
+      set(text ${PROJECT_BINARY_DIR}/${name}.txt)
+      add_custom_command(OUTPUT ${text}
+        COMMAND ${CMAKE_COMMAND} -DGROFF=${KV_GROFF} -DPAGE=${KV_MAN_DIR}/${page} -DOUT=${text}
+                -P ${PROJECT_SOURCE_DIR}/cmake/render-man.cmake
+        DEPENDS ${KV_MAN_DIR}/${page} ${PROJECT_SOURCE_DIR}/cmake/render-man.cmake
+        COMMENT "${page} as text"
+        VERBATIM)
+      list(APPEND KV_MAN_TEXTS ${text})
+    endforeach()
+    add_custom_target(kvprofile_man_text ALL DEPENDS ${KV_MAN_TEXTS})
+    install(FILES ${KV_MAN_TEXTS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   else()
-    install(FILES ${KV_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES ${PROJECT_SOURCE_DIR}/tools/kvprofile/doc/kvprofile.bash
+    foreach(page ${KV_MAN_PAGES})
+      string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+      install(FILES ${KV_MAN_DIR}/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    endforeach()
+    install(FILES ${KV_MAN_DIR}/kvprofile.bash
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME kvprofile)
   endif()
 endif()

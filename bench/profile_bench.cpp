@@ -106,6 +106,26 @@ void BM_save_profile(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(benchFileSize(path)));
 }
 
+// The same rewrite of a file that has a second hard link, so that it goes
+// in place: the new content made durable beside it, the intent record set
+// on the file, the write over it, the record removed.
+void BM_save_in_place(benchmark::State &state) {
+    std::string path = workPath("save-in-place.ini"), link = workPath("save-in-place-link.ini");
+    unlink(link.c_str());
+    if (!benchCopyFile(benchData().plainPath, path) || ::link(path.c_str(), link.c_str()) != 0)
+        state.SkipWithError("copy failed");
+    int32_t context = benchContext();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ProfileFile *file = nullptr;
+        uint32_t status = profileOpenFile(context, path.c_str(), PROFILE_OPEN_UPDATE, &file, 0, 0);
+        state.ResumeTiming();
+        if (status == 0) status = profileCloseFile(&file, PROFILE_SAVE_CHECKSUMS, 0);
+        if (status != 0) state.SkipWithError("profile save failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(benchFileSize(path)));
+}
+
 void BM_save_simpleini(benchmark::State &state) {
     CSimpleIniA ini;
     if (ini.LoadFile(benchData().plainPath.c_str()) < 0) state.SkipWithError("SimpleIni failed");
@@ -312,6 +332,7 @@ BENCHMARK(BM_load_simpleini)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_load_fgets)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_load_encoded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_save_profile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_save_in_place)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_save_simpleini)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_save_fputs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_checksum_profile)->Unit(benchmark::kMillisecond)->UseRealTime();

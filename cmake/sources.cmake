@@ -99,7 +99,7 @@ set(KV_SOURCES_PLATFORM
   src/platform/open_reason.cpp
   src/platform/intent_record.cpp
   src/platform/redo_format.cpp
-  src/platform/sha256.cpp
+  src/platform/blake2b.cpp
   src/platform/rewrite.cpp
   src/platform/stream_write.cpp
   src/platform/temp_name.cpp)

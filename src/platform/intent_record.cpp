@@ -37,14 +37,14 @@ bool takeHex(const char *&at, const char *end, unsigned char *bytes, size_t n) {
 
 } // namespace
 
-void platIntentHashStart(const PlatIntent &intent, PlatSha256 *h) {
-    platSha256Start(h);
-    platSha256Add(h, intent.nonce, sizeof intent.nonce);
+void platIntentHashStart(const PlatIntent &intent, PlatHash *h) {
+    platHashStart(h);
+    platHashAdd(h, intent.nonce, sizeof intent.nonce);
 }
 
-bool platIntentMatches(const PlatIntent &intent, PlatSha256 *h) {
-    unsigned char digest[PLAT_SHA256_BYTES];
-    platSha256End(h, digest);
+bool platIntentMatches(const PlatIntent &intent, PlatHash *h) {
+    unsigned char digest[PLAT_HASH_BYTES];
+    platHashEnd(h, digest);
     return std::memcmp(digest, intent.hash, sizeof digest) == 0;
 }
 

@@ -4,7 +4,7 @@
 // every later updater finds the write unfinished, and only someone who may
 // write the file can have put it there.
 //
-// It names the new content by its length and by a SHA-256 hash of a fresh
+// It names the new content by its length and by a BLAKE2b hash of a fresh
 // random nonce followed by the content, and says where a durable copy of
 // that content lies (an absolute path).  The copy is accepted only when it
 // matches the record, wherever it lies and whoever could write there; the
@@ -17,7 +17,7 @@
 // LOCATION the rest of the record (it may hold blanks).
 #pragma once
 
-#include "platform/sha256.h"
+#include "platform/blake2b.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,19 +29,19 @@ constexpr size_t PLAT_INTENT_NONCE_BYTES = 16;
 constexpr size_t PLAT_INTENT_LOCATION_MAX = 1024;
 // The longest record, in bytes.
 constexpr size_t PLAT_INTENT_RECORD_MAX = 18 + 2 * PLAT_INTENT_NONCE_BYTES + 1 + 16 + 1 +
-                                          2 * PLAT_SHA256_BYTES + 1 + PLAT_INTENT_LOCATION_MAX;
+                                          2 * PLAT_HASH_BYTES + 1 + PLAT_INTENT_LOCATION_MAX;
 
 struct PlatIntent {
     unsigned char nonce[PLAT_INTENT_NONCE_BYTES];
     uint64_t length;
-    unsigned char hash[PLAT_SHA256_BYTES];
+    unsigned char hash[PLAT_HASH_BYTES];
     char location[PLAT_INTENT_LOCATION_MAX + 1];
 };
 
 // A hash of the record's content starts with its nonce: start, then add
 // the content, then compare with platIntentMatches.
-void platIntentHashStart(const PlatIntent &intent, PlatSha256 *h);
-bool platIntentMatches(const PlatIntent &intent, PlatSha256 *h);
+void platIntentHashStart(const PlatIntent &intent, PlatHash *h);
+bool platIntentMatches(const PlatIntent &intent, PlatHash *h);
 
 // Writes the record into out (PLAT_INTENT_RECORD_MAX bytes); its length,
 // or 0 when the location is empty or too long.

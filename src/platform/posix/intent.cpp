@@ -28,7 +28,7 @@ bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
 // Adds size bytes of fd, from its start, to h.  False when they cannot be
 // read whole.
-bool hashContent(int fd, off_t size, PlatSha256 *h) {
+bool hashContent(int fd, off_t size, PlatHash *h) {
     char *chunk = static_cast<char *>(std::malloc(HASH_CHUNK));
     if (chunk == nullptr) return false;
     bool ok = true;
@@ -42,7 +42,7 @@ bool hashContent(int fd, off_t size, PlatSha256 *h) {
             ok = false;
             break;
         }
-        platSha256Add(h, chunk, static_cast<size_t>(got));
+        platHashAdd(h, chunk, static_cast<size_t>(got));
         done += got;
     }
     std::free(chunk);
@@ -50,7 +50,7 @@ bool hashContent(int fd, off_t size, PlatSha256 *h) {
 }
 
 bool contentMatches(const PlatIntent &intent, int fd) {
-    PlatSha256 h;
+    PlatHash h;
     platIntentHashStart(intent, &h);
     return hashContent(fd, static_cast<off_t>(intent.length), &h) && platIntentMatches(intent, &h);
 }
@@ -138,10 +138,10 @@ PlatIntentFound platReadIntent(int fd, PlatIntent *intent) {
 bool platPrepareIntent(int source, off_t size, PlatIntent *intent) {
     if (size < 0 || !randomBytes(intent->nonce, sizeof intent->nonce)) return false;
     intent->length = static_cast<uint64_t>(size);
-    PlatSha256 h;
+    PlatHash h;
     platIntentHashStart(*intent, &h);
     if (!hashContent(source, size, &h)) return false;
-    platSha256End(&h, intent->hash);
+    platHashEnd(&h, intent->hash);
     return true;
 }
 

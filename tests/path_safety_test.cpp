@@ -221,9 +221,12 @@ TEST(PathSafety, LinksMetAnywhereInThePathOnLinux) {
         if (c.status != 0) {
             EXPECT_EQ(readFile(d.file("victim/p.ini")), STORED);
             EXPECT_NE(o.detail.find(c.linkEnd), std::string::npos) << o.detail;
-            // Reading follows links as any reader does (a loop excepted).
+            // Reading follows links as any reader does (a loop excepted),
+            // but for another user's links in a sticky shared folder.
             Outcome read = openAndClose(path, PROFILE_OPEN_READ);
-            if (std::string(c.detail).rfind("too many", 0) != 0) {
+            if (std::string(c.linkEnd).rfind("/shared/", 0) == 0) {
+                EXPECT_EQ(read.status, 12u) << read.detail;
+            } else if (std::string(c.detail).rfind("too many", 0) != 0) {
                 EXPECT_EQ(read.sections, "Main/1{a=x}") << read.detail;
             }
         } else {
@@ -299,6 +302,36 @@ std::string redoHeader(const struct stat &of, const std::string &content) {
                   static_cast<uint64_t>(of.st_dev), static_cast<uint64_t>(of.st_ino),
                   static_cast<uint64_t>(content.size()), hash);
     return header;
+}
+
+// A link in a sticky folder that everyone may write is followed, by readers
+// too, only when it belongs to the reader or to the folder's owner: anyone
+// could have planted another.
+TEST(PathSafety, LinksInAStickySharedFolderAreFollowedAsTheKernelRuleSays) {
+    if (geteuid() != 0) GTEST_SKIP() << "the situation needs the superuser to set it up";
+    ScratchDir d;
+    std::string shared = folder(d, "shared", 01777, OTHER);
+    std::string kept = folder(d, "kept", 0755);
+    ASSERT_TRUE(writeFile(kept + "/p.ini", STORED));
+    const struct {
+        const char *name;
+        uid_t owner;
+        uint32_t read, update; // the statuses (an update follows only its own or root's links)
+    } cases[] = {
+        {"a link of another user's", NOBODY, 12, 12},
+        {"a link of the folder's owner", OTHER, 0, 12},
+        {"a link of the reader's own", 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string at = link(kept + "/p.ini", shared + "/l" + std::to_string(c.owner), c.owner);
+        Outcome r = openAndClose(at, PROFILE_OPEN_READ);
+        EXPECT_EQ(r.status, c.read) << r.detail;
+        if (c.read == 12) {
+            EXPECT_EQ(r.detail.rfind("untrusted link", 0), 0u) << r.detail;
+        }
+        EXPECT_EQ(openAndClose(at, PROFILE_OPEN_UPDATE).status, c.update);
+    }
 }
 
 // In a sticky folder, another user plants names beside root's file that

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,7 +216,8 @@ TEST_F(UpdateTest, InPlaceRewriteWhenTheIdentityCannotBeKept) {
 }
 
 // A redo copy whose content no longer matches its checksum, or one that
-// names another file, is neither read nor written into the file.
+// names another file, is neither read nor written into the file (where the
+// file system keeps no intent records, and on Windows).
 TEST_F(UpdateTest, RedoCopyThatDoesNotMatchIsNeverTrusted) {
     struct Case {
         const char *name;
@@ -226,6 +230,7 @@ TEST_F(UpdateTest, RedoCopyThatDoesNotMatchIsNeverTrusted) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        platFaultArm(PLAT_FAULT_FILE_RECORD, 0, 1 << 30);
         ASSERT_TRUE(writeFile(path, "old\n"));
         PlatUpdateFile *file = open();
         ASSERT_NE(file, nullptr);
@@ -246,8 +251,38 @@ TEST_F(UpdateTest, RedoCopyThatDoesNotMatchIsNeverTrusted) {
         EXPECT_EQ(readFile(path), torn);
         EXPECT_EQ(readFile(dir.file(redo)), copy); // not this open's to remove
         fs::remove(fs::u8path(dir.file(redo)));
+        platFaultReset();
     }
 }
+
+#ifdef __linux__
+// The copy that an intent record names, changed afterwards: neither read
+// nor written into the file; the next update open clears the record and
+// removes the copy (its maker may write the file), and the file stays
+// what it holds.
+TEST_F(UpdateTest, CopyThatDoesNotMatchItsRecordIsNeverTaken) {
+    ASSERT_TRUE(writeFile(path, "old\n"));
+    PlatUpdateFile *file = open();
+    ASSERT_NE(file, nullptr);
+    platFaultArm(PLAT_FAULT_FILE_OWNER, 0, 1);
+    platFaultArm(PLAT_FAULT_FILE_INPLACE, 1, 1);
+    EXPECT_EQ(rewrite(file, "newer\n"), PLAT_REWRITE_PARTIAL);
+    platCloseUpdate(file);
+    const std::string torn = readFile(path);
+    std::string copy;
+    for (const auto &e : fs::directory_iterator(fs::u8path(dir.path())))
+        if (e.path().filename().string() != "data.ini") copy = e.path().string();
+    ASSERT_FALSE(copy.empty()) << listFolder(dir.path());
+    EXPECT_EQ(readThroughOpen(path), "newer\n"); // the record's copy, whole
+    ASSERT_TRUE(writeFile(copy, "nEwer\n"));
+    EXPECT_EQ(readThroughOpen(path), torn);
+    platCloseUpdate(open());
+    EXPECT_EQ(readFile(path), torn);
+    EXPECT_EQ(listFolder(dir.path()), "data.ini");
+    char record[16];
+    EXPECT_LT(getxattr(path.c_str(), "user.kvinit64.intent", record, sizeof record), 0);
+}
+#endif
 
 TEST_F(UpdateTest, LeftoversOfKilledRewritesGoAtTheNextUpdateOpenOnly) {
     const std::string leftover = path + ".~0123abcd";

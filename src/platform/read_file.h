@@ -30,6 +30,7 @@ enum PlatReadOpen {
     PLAT_READ_MISSING,     // no such file, or it cannot be read
     PLAT_READ_NOT_REGULAR, // a FIFO, device, socket or folder: left alone
     PLAT_READ_CHANGING,    // it kept changing while it was read
+    PLAT_READ_UNTRUSTED,   // a link that anyone could have planted (platform/posix/path_walk.h)
 };
 
 // Opens path to be read.  On PLAT_READ_OPENED *stream reads one whole

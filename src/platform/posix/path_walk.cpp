@@ -27,6 +27,17 @@ void closeFd(int &fd) {
 
 // Starts the walk again from / (an absolute path or link) or keeps the
 // folder (a relative one).  False with errno on failure.
+// The kernel's rule for links in sticky folders that everyone may write
+// (fs.protected_symlinks), applied whatever the system's setting: such a
+// link is followed only when it belongs to the follower or to the
+// folder's owner.  Anyone could have planted any other.
+bool followedInSharedFolder(int folder, const struct stat &link) {
+    struct stat info {};
+    if (fstat(folder, &info) != 0) return false;
+    const bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == geteuid() || link.st_uid == info.st_uid;
+}
+
 bool restartAt(Walk &w, bool absolute) {
     if (!absolute) return true;
     int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -157,7 +168,8 @@ int platWalkPath(const char *path, PlatWalkRule rule, PlatWalk *out, PlatOpenRea
                 close(child);
                 break;
             }
-            if (rule == PLAT_WALK_UPDATE && info.st_uid != geteuid() && info.st_uid != 0) {
+            if ((rule == PLAT_WALK_UPDATE && info.st_uid != geteuid() && info.st_uid != 0) ||
+                !followedInSharedFolder(w.folder, info)) {
                 platSetReason(reason, PLAT_WHY_UNTRUSTED_LINK, 0, nullptr, linkWhere);
                 close(child);
                 break;

@@ -15,13 +15,17 @@
 constexpr int PLAT_WALK_MAX_LINKS = 40;
 
 enum PlatWalkRule {
-    // Follow every link, as any reader does.
+    // Follow every link, as any reader does (but for the rule below).
     PLAT_WALK_READ,
     // Follow a link only when it belongs to the caller (the effective user)
     // or to root: a link that another user owns could point a privileged
     // caller anywhere, even in that user's own folder.
     PLAT_WALK_UPDATE,
 };
+
+// Under either rule, a link in a sticky folder that everyone may write is
+// followed only when it belongs to the caller or to the folder's owner, as
+// the kernel's fs.protected_symlinks does, whatever the system's setting.
 
 struct PlatWalk {
     int folder;              // the folder holding the last part (O_PATH); the caller's

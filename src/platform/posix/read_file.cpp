@@ -118,7 +118,9 @@ PlatReadOpen platOpenForReading(const char *path, FILE **stream, PlatOpenReason 
     if (reason == nullptr) reason = &scratch;
     PlatWalk walk{};
     if (platWalkPath(path, PLAT_WALK_READ, &walk, reason) != 0)
-        return reason->why == PLAT_WHY_NOT_REGULAR ? PLAT_READ_NOT_REGULAR : PLAT_READ_MISSING;
+        return reason->why == PLAT_WHY_NOT_REGULAR      ? PLAT_READ_NOT_REGULAR
+               : reason->why == PLAT_WHY_UNTRUSTED_LINK ? PLAT_READ_UNTRUSTED
+                                                        : PLAT_READ_MISSING;
     PlatReadOpen result = PLAT_READ_MISSING;
     struct stat info {};
     int fd = -1;

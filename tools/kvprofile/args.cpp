@@ -69,8 +69,15 @@ void addKeyArguments(CLI::App *command, ToolOptions &options) {
     command->add_option("KEY", options.key, "key name")->required();
 }
 
-void addVerbose(CLI::App *command, ToolOptions &options) {
+// The options of every command that changes a file.
+void addChangeOptions(CLI::App *command, ToolOptions &options) {
     command->add_flag("--verbose,-v", options.verbose, "say what changed");
+    command->add_flag("--allow-unchecked", options.allowUnchecked,
+                      "protect with checksums the sections and keys that no checksum protects "
+                      "yet (without it the change is refused, exit 3), naming each");
+    command->add_flag("--normalize", options.normalize,
+                      "write the file back without the lines the format does not keep (without "
+                      "it the change is refused, exit 3), naming each");
 }
 
 void addRefresh(CLI::App *command, ToolOptions &options) {
@@ -105,7 +112,7 @@ void addArguments(CLI::App *command, ToolCommand which, ToolOptions &options) {
     case ToolCommand::AddSection:
         addSectionArguments(command, options);
         command->add_flag("--create", options.create, "create the file when it is missing");
-        addVerbose(command, options);
+        addChangeOptions(command, options);
         break;
     case ToolCommand::Set:
         addKeyArguments(command, options);
@@ -113,16 +120,16 @@ void addArguments(CLI::App *command, ToolCommand which, ToolOptions &options) {
         command->add_flag("--create", options.create,
                           "create the section, and the file, when missing");
         addRefresh(command, options);
-        addVerbose(command, options);
+        addChangeOptions(command, options);
         break;
     case ToolCommand::RemoveKey:
         addKeyArguments(command, options);
         addRefresh(command, options);
-        addVerbose(command, options);
+        addChangeOptions(command, options);
         break;
     case ToolCommand::RemoveSection:
         addSectionArguments(command, options);
-        addVerbose(command, options);
+        addChangeOptions(command, options);
         break;
     case ToolCommand::Rewrite: {
         CLI::Option *with = command->add_flag(
@@ -134,10 +141,11 @@ void addArguments(CLI::App *command, ToolCommand which, ToolOptions &options) {
         command->add_flag("--refresh", options.refresh,
                           "give damaged sections their computed checksum");
         command->add_flag("--encode", options.encode, "store every line encoded");
-        addVerbose(command, options);
+        addChangeOptions(command, options);
         break;
     }
     case ToolCommand::Repair:
+        addChangeOptions(command, options);
         break;
     }
 }
@@ -193,7 +201,9 @@ constexpr char DESCRIPTION[] =
     "1 verify: a section is DAMAGED; get, keys, remove-key, remove-section: no such section\n"
     "or key; 2 a failure, standard output not written, or verify: INCOMPLETE or NOTHING\n"
     "RECOGNISED; 3 verify: sections UNCHECKED (no checksum) or UNCOVERED (keys after it)\n"
-    "only; 64 usage error.";
+    "only; a change refused, the file untouched, because it would protect such parts\n"
+    "(--allow-unchecked does) or drop lines the format does not keep (--normalize does);\n"
+    "64 usage error.";
 } // namespace
 
 bool isReadingCommand(ToolCommand command) {

@@ -148,6 +148,28 @@ size_t ProfileSession::sectionsWhenDecoded(const ToolOptions &options) const {
     return count;
 }
 
+bool ProfileSession::storedBytes(std::string &bytes, Failure &failure) const {
+    bytes.clear();
+    if (input_.read) {
+        bytes = input_.bytes;
+        return true;
+    }
+    // The stream the load read, of the file the update holds: the same
+    // bytes, whatever became of the path meanwhile.
+    FILE *stream = file_ != nullptr ? file_->stream : nullptr;
+    bool read = stream != nullptr && std::fseek(stream, 0, SEEK_SET) == 0;
+    if (read) {
+        char block[1 << 15];
+        size_t got;
+        while ((got = std::fread(block, 1, sizeof block, stream)) > 0) bytes.append(block, got);
+        read = std::ferror(stream) == 0;
+    }
+    if (read) return true;
+    fail(PROFILE_STATUS_CANNOT_OPEN, failure);
+    failure.detail = "the file could not be read again to check its lines";
+    return false;
+}
+
 bool ProfileSession::openScratch(Failure &failure) {
     uint32_t status = profileOpenLib(&context_, 0, PROFILE_IO_CALLER, nullptr, nullptr, readNothing,
                                      writeNothing);

@@ -89,6 +89,12 @@ class ProfileSession {
     // Fills failure with the status and the collector's texts.
     void fail(uint32_t status, Failure &failure) const;
 
+    // The bytes of the open file as stored (of the standard input this
+    // session read), read again from its start: what the load read, for a
+    // look at the lines themselves.  False (failure filled) when the file
+    // cannot be read again.
+    bool storedBytes(std::string &bytes, Failure &failure) const;
+
     // The sections the file (or the standard input this session read) holds
     // when read with --decode: for the hint to try it.  0 when it does not
     // load so.

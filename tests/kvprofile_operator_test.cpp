@@ -215,7 +215,9 @@ TEST(KvprofileStates, VerifyAndShowNameEachStateWithItsExitCode) {
             if (o == "--decode") show.push_back(o);
         show.push_back("--json");
         ToolRun shown = runTool(dir, show);
-        EXPECT_EQ(shown.exit, 0) << c.name << ": " << shown.err;
+        // A file read in part makes every reading command exit 2.
+        EXPECT_EQ(shown.exit, std::string(c.name) == "incomplete" ? 2 : 0)
+            << c.name << ": " << shown.err;
         json s = parsed(shown);
         show.pop_back();
         std::string row = lineWith(runTool(dir, show).out, " S  ");

@@ -36,6 +36,24 @@ const std::string MAIN = section("Main 1.0", {"port = 80", "host = alpha"});
 const std::string GOOD = std::string(RESERVED) + MAIN;
 const std::string UNCHECKED_EXTRA = GOOD + section("Extra 1", {"k = v"}, false);
 const std::string UNCOVERED_OTHER = GOOD + section("Other 2", {"k = v"}) + "late = 1\n";
+const std::string MARKED = "\xEF\xBB\xBF" + GOOD;
+const std::string REFUSED_LINES =
+    "kvprofile: FILE: refused: the change would drop or rewrite lines that the format does not "
+    "keep:";
+
+// The text as Windows Notepad saves "Unicode": UTF-16, little-endian, with
+// its byte order mark and CR LF line ends.
+std::string notepadUnicode(const std::string &text) {
+    std::string out = "\xFF\xFE";
+    for (char c : replaced(text, "\n", "\r\n")) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+const std::string WIDE_TEXT = "kvprofile: FILE: the file is UTF-16 text; profile files are 8-bit "
+                              "text (convert it with iconv -f UTF-16 -t UTF-8)";
+
 const std::string COMMENTED = replaced(GOOD, "[Main 1.0]\n", "[Main 1.0]\n; main settings\n");
 
 struct Situation {
@@ -153,6 +171,62 @@ TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
          "port = 81\n",
          "",
          ""},
+        // Byte order marks and wide text.
+        {"byte order mark: read as the text after it", MARKED, {"verify", "FILE"}, 0, "", "", ""},
+        {"byte order mark: a change names it",
+         MARKED,
+         {"set", "FILE", "Main", "1.0", "port", "81"},
+         3,
+         "",
+         "",
+         REFUSED_LINES},
+        {"byte order mark, normalized",
+         MARKED,
+         {"set", "FILE", "Main", "1.0", "port", "81", "--normalize"},
+         0,
+         "[Main 1.0]\nport = 81\n",
+         "\xEF\xBB\xBF",
+         "kvprofile: FILE: normalized line 1: dropped: a UTF-8 byte order mark before the first "
+         "line"},
+        {"UTF-16 as Notepad writes it",
+         notepadUnicode(GOOD),
+         {"verify", "FILE"},
+         2,
+         "",
+         "",
+         WIDE_TEXT},
+        {"UTF-16: a change leaves it as it is",
+         notepadUnicode(GOOD),
+         {"set", "FILE", "Main", "1.0", "port", "81"},
+         2,
+         "",
+         "",
+         WIDE_TEXT},
+        // Reading commands: warnings and files read in part.
+        {"get of a key after the checksum line",
+         UNCOVERED_OTHER,
+         {"get", "FILE", "Other", "2", "late"},
+         0,
+         "",
+         "",
+         "kvprofile: warning: key \"late\" of section \"Other\" version \"2\" comes after its "
+         "checksum line, which does not cover it: an edit goes unnoticed (UNCOVERED)"},
+        {"keys of an unchecked section",
+         UNCHECKED_EXTRA,
+         {"keys", "FILE", "Extra"},
+         0,
+         "",
+         "",
+         "kvprofile: warning: section \"Extra\" version \"1\" is UNCHECKED (no checksum line): "
+         "no checksum protects its keys, so an edit goes unnoticed"},
+        {"read in part",
+         GOOD,
+         {"sections", "FILE", "--decode"},
+         2,
+         "",
+         "",
+         "kvprofile: FILE: the load ended early at line 1, which could not be decoded: the "
+         "sections after it are missing (wrong --decode or --transform, or a damaged line)"},
     };
     std::string file = dir.file("app.ini");
     for (const Situation &s : situations) {

@@ -310,6 +310,32 @@ void printMissing(const ToolOptions &options, const Failure &failure, const std:
     printToolError(out, cell(options.file) + ": " + what);
 }
 
+bool printReadInPart(const ToolOptions &options, const ProfileSession &session, Printer &out) {
+    uint32_t line = session.file() != nullptr ? session.file()->loadEndedAtLine : 0;
+    if (line == 0) return false;
+    printToolError(out, options.file + ": " + endedEarly(line));
+    return true;
+}
+
+void printUnprotectedWarning(const SectionView &section, const std::vector<std::string> &uncovered,
+                             Printer &out) {
+    SectionState state = sectionState(section);
+    std::string which = "section " + quoted(section.name) + " version " + quoted(section.version);
+    if (state == SectionState::Unchecked) {
+        printToolError(out, "warning: " + which + " is UNCHECKED (" + stateReason(section, state) +
+                                "): no checksum protects its keys, so an edit goes unnoticed");
+        return;
+    }
+    if (state != SectionState::Uncovered || uncovered.empty()) return;
+    std::string names;
+    for (const std::string &name : uncovered) names += (names.empty() ? "" : ", ") + quoted(name);
+    printToolError(out, "warning: " + std::string(uncovered.size() == 1 ? "key " : "keys ") +
+                            names + " of " + which + (uncovered.size() == 1 ? " comes" : " come") +
+                            " after its checksum line, which does not cover " +
+                            (uncovered.size() == 1 ? "it" : "them") +
+                            ": an edit goes unnoticed (UNCOVERED)");
+}
+
 void printVersion(const char *toolVersion, const char *libraryVersion, Printer &out) {
     out.print("kvprofile " + cell(toolVersion) + "\nkvinit64 library " + cell(libraryVersion) +
               "\n");
@@ -320,6 +346,17 @@ void printToolError(Printer &out, const std::string &text) {
     std::fputs(("kvprofile: " + cell(text) + "\n").c_str(), stderr);
 }
 
+// What is wrong in the operator's words, and the next step, for a failure
+// whose rule the library gives in its own terms; "" when its rule says it.
+std::string operatorSentence(const Failure &failure) {
+    for (const char *encoding : {"UTF-16", "UTF-32"})
+        if (failure.detail.rfind(std::string("the file is ") + encoding + " text", 0) == 0)
+            return std::string("the file is ") + encoding +
+                   " text; profile files are 8-bit text (convert it with iconv -f " + encoding +
+                   " -t UTF-8)";
+    return "";
+}
+
 void printFailure(const ToolOptions &options, const Failure &failure, Printer &out) {
     if (options.json) {
         out.print(jsonFailure(failure));
@@ -327,6 +364,9 @@ void printFailure(const ToolOptions &options, const Failure &failure, Printer &o
     }
     out.flush();
     std::string file = cell(options.file);
+    std::string sentence = operatorSentence(failure);
+    if (!sentence.empty())
+        std::fputs(("kvprofile: " + file + ": " + sentence + "\n").c_str(), stderr);
     // A refused line leads, as a compiler names one; any other reason (the
     // system's, a refused value's rule) follows the catalogue's texts.
     bool leads = !failure.detail.empty() && failure.line != 0;

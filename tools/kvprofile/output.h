@@ -11,6 +11,7 @@
 #include "state.h"
 
 #include <string>
+#include <vector>
 
 // show: every section of the open file with its state; keys too with
 // --keys (always with --json); the file's verdict when it is not OK.
@@ -45,6 +46,15 @@ void printFailure(const ToolOptions &options, const Failure &failure, Printer &o
 // object.
 void printMissing(const ToolOptions &options, const Failure &failure, const std::string &what,
                   Printer &out);
+// A file the load read only in part (a line it could not decode): the
+// sentence that verify prints, on standard error after what was printed;
+// true when it was so, and the reading command then exits 2.
+bool printReadInPart(const ToolOptions &options, const ProfileSession &session, Printer &out);
+// get and keys: a warning on standard error for a section that no checksum
+// protects (UNCHECKED), or for the keys (uncovered: their names) that
+// follow its checksum line (UNCOVERED).
+void printUnprotectedWarning(const SectionView &section, const std::vector<std::string> &uncovered,
+                             Printer &out);
 // --version: the tool's version and the library's.
 void printVersion(const char *toolVersion, const char *libraryVersion, Printer &out);
 // "kvprofile: " and the text, one line on standard error, after what the

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "profile/format.h"
 #include "profile/linecodec.h"
 
 #include <algorithm>
@@ -100,7 +101,16 @@ bool ProfileSession::open(const ToolOptions &options, uint32_t openMode, Failure
         }
         input_.read = true;
         input_.next = 0;
-        // As a file, a line holding a NUL byte is refused: as text it would end there.
+        // As a file, text in UTF-16 or UTF-32 is refused, named so; and a
+        // line holding a NUL byte: as text it would end there.
+        const char *wide =
+            profileTextStartRule(profileTextStart(input_.bytes.data(), input_.bytes.size()));
+        if (wide != nullptr) {
+            fail(PROFILE_STATUS_TAMPERED, failure);
+            failure.line = 1;
+            failure.detail = wide;
+            return false;
+        }
         size_t nul = input_.bytes.find('\0');
         if (nul != std::string::npos) {
             fail(PROFILE_STATUS_TAMPERED, failure);

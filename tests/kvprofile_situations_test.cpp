@@ -6,6 +6,7 @@
 #include "kvprofile_run.h"
 #include "support/fixtures.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ const std::string UNCHECKED_EXTRA = GOOD + section("Extra 1", {"k = v"}, false);
 const std::string UNCOVERED_OTHER = GOOD + section("Other 2", {"k = v"}) + "late = 1\n";
 const std::string MARKED = "\xEF\xBB\xBF" + GOOD;
 const std::string REFUSED_LINES =
-    "kvprofile: FILE: refused: the change would drop or rewrite lines that the format does not "
+    "kvprofile: $F: refused: the change would drop or rewrite lines that the format does not "
     "keep:";
 
 // The text as Windows Notepad saves "Unicode": UTF-16, little-endian, with
@@ -51,7 +52,7 @@ std::string notepadUnicode(const std::string &text) {
     }
     return out;
 }
-const std::string WIDE_TEXT = "kvprofile: FILE: the file is UTF-16 text; profile files are 8-bit "
+const std::string WIDE_TEXT = "kvprofile: $F: the file is UTF-16 text; profile files are 8-bit "
                               "text (convert it with iconv -f UTF-16 -t UTF-8)";
 
 const std::string COMMENTED = replaced(GOOD, "[Main 1.0]\n", "[Main 1.0]\n; main settings\n");
@@ -59,11 +60,11 @@ const std::string COMMENTED = replaced(GOOD, "[Main 1.0]\n", "[Main 1.0]\n; main
 struct Situation {
     const char *name;
     std::string before;            // the file's bytes
-    std::vector<std::string> args; // "FILE" stands for the file's path
+    std::vector<std::string> args; // "$F" stands for the file's path
     int exit;
     std::string has;    // empty: the file stays byte for byte as it was; else a text it holds
     std::string lacks;  // a text it no longer holds ("" for none)
-    std::string stderr; // the first line of standard error, FILE standing for the path ("": none)
+    std::string stderr; // the first line of standard error, "$F" standing for the path ("": none)
 };
 } // namespace
 
@@ -73,54 +74,54 @@ TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
         // No silent blessing: a change protects only what it changes.
         {"unchecked section elsewhere",
          UNCHECKED_EXTRA,
-         {"set", "FILE", "Main", "1.0", "port", "81"},
+         {"set", "$F", "Main", "1.0", "port", "81"},
          3,
          "",
          "",
-         "kvprofile: FILE: refused: the change would protect with checksums parts that no "
+         "kvprofile: $F: refused: the change would protect with checksums parts that no "
          "checksum protects now, so that any edit made to them would pass unnoticed:"},
         {"unchecked section elsewhere, allowed",
          UNCHECKED_EXTRA,
-         {"set", "FILE", "Main", "1.0", "port", "81", "--allow-unchecked"},
+         {"set", "$F", "Main", "1.0", "port", "81", "--allow-unchecked"},
          0,
          "[Extra 1]\nk = v\nCSUM = " + csum(sectionSum({"k=v"})) + "\n",
          "",
-         "kvprofile: FILE: protected section \"Extra\" version \"1\": UNCHECKED: no checksum "
+         "kvprofile: $F: protected section \"Extra\" version \"1\": UNCHECKED: no checksum "
          "line"},
         {"uncovered key elsewhere",
          UNCOVERED_OTHER,
-         {"remove-key", "FILE", "Main", "1.0", "host"},
+         {"remove-key", "$F", "Main", "1.0", "host"},
          3,
          "",
          "",
-         "kvprofile: FILE: refused: the change would protect with checksums parts that no "
+         "kvprofile: $F: refused: the change would protect with checksums parts that no "
          "checksum protects now, so that any edit made to them would pass unnoticed:"},
         {"the unchecked section changed itself",
          UNCHECKED_EXTRA,
-         {"set", "FILE", "Extra", "1", "k", "w"},
+         {"set", "$F", "Extra", "1", "k", "w"},
          0,
          "[Extra 1]\nk = w\nCSUM = " + csum(sectionSum({"k=w"})) + "\n",
          "",
          ""},
         {"a new section beside an unchecked one",
          UNCHECKED_EXTRA,
-         {"add-section", "FILE", "New", "1"},
+         {"add-section", "$F", "New", "1"},
          3,
          "",
          "",
-         "kvprofile: FILE: refused: the change would protect with checksums parts that no "
+         "kvprofile: $F: refused: the change would protect with checksums parts that no "
          "checksum protects now, so that any edit made to them would pass unnoticed:"},
         {"rewrite keeps the protection it had",
          UNCHECKED_EXTRA,
-         {"rewrite", "FILE"},
+         {"rewrite", "$F"},
          3,
          "",
          "",
-         "kvprofile: FILE: refused: the change would protect with checksums parts that no "
+         "kvprofile: $F: refused: the change would protect with checksums parts that no "
          "checksum protects now, so that any edit made to them would pass unnoticed:"},
         {"rewrite --checksums protects on purpose",
          UNCHECKED_EXTRA,
-         {"rewrite", "FILE", "--checksums"},
+         {"rewrite", "$F", "--checksums"},
          0,
          "[Extra 1]\nk = v\nCSUM = ",
          "",
@@ -128,76 +129,76 @@ TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
         // No silent dropping: lines the rewrite does not keep are named.
         {"comment line",
          COMMENTED,
-         {"set", "FILE", "Main", "1.0", "port", "81"},
+         {"set", "$F", "Main", "1.0", "port", "81"},
          3,
          "",
          "",
-         "kvprofile: FILE: refused: the change would drop or rewrite lines that the format does "
+         "kvprofile: $F: refused: the change would drop or rewrite lines that the format does "
          "not keep:"},
         {"comment line, normalized",
          COMMENTED,
-         {"set", "FILE", "Main", "1.0", "port", "81", "--normalize"},
+         {"set", "$F", "Main", "1.0", "port", "81", "--normalize"},
          0,
          "port = 81\n",
          "; main",
-         "kvprofile: FILE: normalized line 6: \"; main settings\": dropped: not a key line or a "
+         "kvprofile: $F: normalized line 6: \"; main settings\": dropped: not a key line or a "
          "section header"},
         {"headers in another form",
          GOOD + "\n[My Section 1]\nCSUM = 0\n\n[Other]\nCSUM = 0\n",
-         {"set", "FILE", "Main", "1.0", "port", "81"},
+         {"set", "$F", "Main", "1.0", "port", "81"},
          3,
          "",
          "",
-         "kvprofile: FILE: refused: the change would drop or rewrite lines that the format does "
+         "kvprofile: $F: refused: the change would drop or rewrite lines that the format does "
          "not keep:"},
         {"lines of a removed section go with it",
          COMMENTED + section("Other 2", {"k = v"}),
-         {"remove-section", "FILE", "Main", "1.0"},
+         {"remove-section", "$F", "Main", "1.0"},
          0,
          "[Other 2]\n",
          "[Main 1.0]",
          ""},
         {"line ends are the format's own",
          replaced(GOOD, "\n", "\r\n"),
-         {"set", "FILE", "Main", "1.0", "port", "81"},
+         {"set", "$F", "Main", "1.0", "port", "81"},
          0,
          "[Main 1.0]\nport = 81\n",
          "\r",
          ""},
         {"a file the library wrote",
          GOOD + section("KTRDIST ", {}) + section("Empty *", {}),
-         {"set", "FILE", "Main", "1.0", "port", "81"},
+         {"set", "$F", "Main", "1.0", "port", "81"},
          0,
          "port = 81\n",
          "",
          ""},
         // Byte order marks and wide text.
-        {"byte order mark: read as the text after it", MARKED, {"verify", "FILE"}, 0, "", "", ""},
+        {"byte order mark: read as the text after it", MARKED, {"verify", "$F"}, 0, "", "", ""},
         {"byte order mark: a change names it",
          MARKED,
-         {"set", "FILE", "Main", "1.0", "port", "81"},
+         {"set", "$F", "Main", "1.0", "port", "81"},
          3,
          "",
          "",
          REFUSED_LINES},
         {"byte order mark, normalized",
          MARKED,
-         {"set", "FILE", "Main", "1.0", "port", "81", "--normalize"},
+         {"set", "$F", "Main", "1.0", "port", "81", "--normalize"},
          0,
          "[Main 1.0]\nport = 81\n",
          "\xEF\xBB\xBF",
-         "kvprofile: FILE: normalized line 1: dropped: a UTF-8 byte order mark before the first "
+         "kvprofile: $F: normalized line 1: dropped: a UTF-8 byte order mark before the first "
          "line"},
         {"UTF-16 as Notepad writes it",
          notepadUnicode(GOOD),
-         {"verify", "FILE"},
+         {"verify", "$F"},
          2,
          "",
          "",
          WIDE_TEXT},
         {"UTF-16: a change leaves it as it is",
          notepadUnicode(GOOD),
-         {"set", "FILE", "Main", "1.0", "port", "81"},
+         {"set", "$F", "Main", "1.0", "port", "81"},
          2,
          "",
          "",
@@ -205,7 +206,7 @@ TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
         // Reading commands: warnings and files read in part.
         {"get of a key after the checksum line",
          UNCOVERED_OTHER,
-         {"get", "FILE", "Other", "2", "late"},
+         {"get", "$F", "Other", "2", "late"},
          0,
          "",
          "",
@@ -213,7 +214,7 @@ TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
          "checksum line, which does not cover it: an edit goes unnoticed (UNCOVERED)"},
         {"keys of an unchecked section",
          UNCHECKED_EXTRA,
-         {"keys", "FILE", "Extra"},
+         {"keys", "$F", "Extra"},
          0,
          "",
          "",
@@ -221,19 +222,57 @@ TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
          "no checksum protects its keys, so an edit goes unnoticed"},
         {"read in part",
          GOOD,
-         {"sections", "FILE", "--decode"},
+         {"sections", "$F", "--decode"},
          2,
          "",
          "",
-         "kvprofile: FILE: the load ended early at line 1, which could not be decoded: the "
+         "kvprofile: $F: the load ended early at line 1, which could not be decoded: the "
          "sections after it are missing (wrong --decode or --transform, or a damaged line)"},
+        // Arguments: the command's positional words are taken as written.
+        {"a value that starts with '-'",
+         GOOD,
+         {"set", "$F", "Main", "1.0", "port", "-x"},
+         0,
+         "port = -x\n",
+         "",
+         ""},
+        {"a value that is a path",
+         GOOD,
+         {"set", "$F", "Main", "1.0", "log", "/var/log/app.log", "-v"},
+         0,
+         "log = /var/log/app.log\n",
+         "",
+         ""},
+        {"a value that starts with '--', after '--'",
+         GOOD,
+         {"set", "$F", "Main", "1.0", "-v", "port", "--", "--x"},
+         0,
+         "port = --x\n",
+         "",
+         ""},
+        {"a long option misspelt is not taken for a value",
+         GOOD,
+         {"set", "$F", "Main", "1.0", "port", "--verbos"},
+         64,
+         "",
+         "",
+         "kvprofile: '--verbos' is not an option of set (see kvprofile help set); a word that "
+         "starts with '--' goes after '--'"},
+        {"the version forgotten",
+         GOOD,
+         {"get", "$F", "Main", "port"},
+         64,
+         "",
+         "",
+         "kvprofile: get needs FILE SECTION VERSION KEY; 3 words given: '$F' 'Main' 'port' (the "
+         "versions of a section: kvprofile sections FILE)"},
     };
     std::string file = dir.file("app.ini");
     for (const Situation &s : situations) {
         ASSERT_TRUE(writeFile(file, s.before)) << s.name;
         std::vector<std::string> args = s.args;
         for (std::string &a : args)
-            if (a == "FILE") a = file;
+            if (a == "$F") a = file;
         ToolRun run = runTool(dir, args);
         EXPECT_EQ(run.exit, s.exit) << s.name << "\n" << run.out << run.err;
         std::string after = readFile(file);
@@ -246,6 +285,34 @@ TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
             }
         }
         std::string firstLine = run.err.substr(0, run.err.find('\n'));
-        EXPECT_EQ(firstLine, replaced(s.stderr, "FILE", file)) << s.name << "\n" << run.err;
+        EXPECT_EQ(firstLine, replaced(s.stderr, "$F", file)) << s.name << "\n" << run.err;
     }
+}
+
+// dump --json prints one JSON object: every section with its version and
+// state, and its keys with their values.
+TEST(KvprofileSituations, DumpJsonIsOneObject) {
+    ScratchDir dir;
+    std::string file = dir.file("app.ini");
+    ASSERT_TRUE(writeFile(file, UNCHECKED_EXTRA));
+    ToolRun run = runTool(dir, {"dump", file, "--json"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    json j = parsed(run);
+    ASSERT_EQ(j["sections"].size(), 3u) << run.out;
+    EXPECT_EQ(j["sections"][1]["name"], "Main");
+    EXPECT_EQ(j["sections"][1]["version"], "1.0");
+    EXPECT_EQ(j["sections"][1]["state"], "ok");
+    EXPECT_EQ(j["sections"][1]["keys"][0], json({{"name", "port"}, {"value", "80"}}));
+    EXPECT_EQ(j["sections"][2]["state"], "UNCHECKED");
+#ifndef _WIN32
+    // As a script reads it, where Python is at hand.
+    if (std::system("python3 -c '' 2>/dev/null") == 0) {
+        std::string json = dir.file("dump.json");
+        ASSERT_TRUE(writeFile(json, run.out));
+        EXPECT_EQ(
+            std::system(
+                ("python3 -c 'import json, sys; json.load(open(sys.argv[1]))' " + json).c_str()),
+            0);
+    }
+#endif
 }

@@ -630,9 +630,10 @@ TEST(KvprofileVerify, LoadThatEndedEarlyIsNeverCalledClean) {
     EXPECT_EQ(run.exit, 2);
     EXPECT_NE(run.out.find("INCOMPLETE"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("line 9"), std::string::npos) << run.out;
-    for (const std::vector<std::string> &command :
-         {std::vector<std::string>{"show"}, {"sections"}, {"dump"}, {"keys", "Main"},
-          {"get", "Main", "1.0", "host"}, {"find", "Main", "1.0"}, {"dump", "--json"}}) {
+    using Words = std::vector<std::string>;
+    for (const Words &command : {Words{"show"}, Words{"sections"}, Words{"dump"},
+                                 Words{"keys", "Main"}, Words{"get", "Main", "1.0", "host"},
+                                 Words{"find", "Main", "1.0"}, Words{"dump", "--json"}}) {
         std::vector<std::string> args = {command[0], file, "--decode"};
         args.insert(args.end(), command.begin() + 1, command.end());
         run = runTool(dir, args);

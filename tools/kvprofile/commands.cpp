@@ -259,6 +259,13 @@ int dump(const ToolOptions &options, Printer &out) {
     Failure failure;
     if (!session.open(options, PROFILE_OPEN_READ, failure))
         return openFailed(options, session, failure, out);
+    if (options.json) {
+        // The object of show --json: every section with its version,
+        // state, keys and values.
+        if (!printSections(options, session, out, failure) || out.failed())
+            return walkFailed(options, failure, out);
+        return printReadInPart(options, session, out) ? KVP_EXIT_FAILED : KVP_EXIT_OK;
+    }
     std::string &text = out.text();
     std::string prefix;
     bool ok = session.eachSection(

@@ -62,9 +62,9 @@ struct Situation {
     std::string before;            // the file's bytes
     std::vector<std::string> args; // "$F" stands for the file's path
     int exit;
-    std::string has;    // empty: the file stays byte for byte as it was; else a text it holds
-    std::string lacks;  // a text it no longer holds ("" for none)
-    std::string stderr; // the first line of standard error, "$F" standing for the path ("": none)
+    std::string has;     // empty: the file stays byte for byte as it was; else a text it holds
+    std::string lacks;   // a text it no longer holds ("" for none)
+    std::string message; // the first line of standard error, "$F" standing for the path ("": none)
 };
 } // namespace
 
@@ -285,7 +285,7 @@ TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
             }
         }
         std::string firstLine = run.err.substr(0, run.err.find('\n'));
-        EXPECT_EQ(firstLine, replaced(s.stderr, "$F", file)) << s.name << "\n" << run.err;
+        EXPECT_EQ(firstLine, replaced(s.message, "$F", file)) << s.name << "\n" << run.err;
     }
 }
 

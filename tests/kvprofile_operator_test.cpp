@@ -377,13 +377,14 @@ TEST(KvprofileMessages, NameTheFileTheLineAndTheRule) {
     } cases[] = {
         {"[Main 1]\n# a comment\n",
          {"verify"},
-         ":2: '#' is not allowed in a line "
-         "(refused: < > # @ ?)",
+         ":2: '#' is not allowed in a line (refused: < > # @ ?); a profile file has no comment "
+         "lines: take the '#' out, or the whole line",
          8},
-        {"\n\n[Main 1\n", {"show"}, ":3: section header without ']'", 8},
+        {"\n\n[Main 1\n", {"show"}, ":3: section header without ']'; close the header with ']'", 8},
         {"[Main 1 ]\n",
          {"verify"},
-         ":1: section header whose version does not end right at ']'",
+         ":1: section header whose version does not end right at ']'; a header is [NAME VERSION] "
+         "or [NAME], with no blank inside the brackets but the one between name and version",
          8},
         {"[S-y-S-t-E-m 1]\nOWNER = me\n",
          {"verify"},
@@ -401,6 +402,18 @@ TEST(KvprofileMessages, NameTheFileTheLineAndTheRule) {
          {"set", "Main", "1", "k k", "v"},
          "key name refused: it contains whitespace or '='",
          16},
+        {"[Main 1]\nk = v\n",
+         {"set", "Main", "1", std::string(61, 'k'), "v"},
+         "key name refused: it is longer than 60 characters, the limit",
+         16},
+        {"[Main 1]\nk = v\n",
+         {"set", "Main", "1", "k", "a  b"},
+         "value refused: it holds two whitespace characters in a row, which read back as one",
+         21},
+        {"[Main 1]\nk = v\n",
+         {"add-section", "My Section", "1"},
+         "the section name holds a blank (a name holds no blank, tab, '=' or line break)",
+         18},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(writeFile(file, c.text));
@@ -408,17 +421,13 @@ TEST(KvprofileMessages, NameTheFileTheLineAndTheRule) {
         args.insert(args.end(), c.command.begin() + 1, c.command.end());
         ToolRun run = runTool(dir, args);
         EXPECT_EQ(run.exit, 2) << c.first;
-        // A refused line leads; another reason follows the catalogue's text.
+        // The rule leads, with the line when there is one; the status and
+        // the catalogue's text follow.
         std::string failedLine = "kvprofile: " + file + ": failed with status " +
                                  std::to_string(c.status) + "\nError   (OXB00";
-        if (c.first[0] == ':') {
-            std::string firstLine = run.err.substr(0, run.err.find('\n'));
-            EXPECT_EQ(firstLine, "kvprofile: " + file + c.first);
-            EXPECT_NE(run.err.find("\n" + failedLine), std::string::npos) << run.err;
-        } else {
-            EXPECT_EQ(run.err.rfind(failedLine, 0), 0u) << run.err;
-            EXPECT_EQ(lineWith(run.err, c.first), c.first) << run.err;
-        }
+        std::string firstLine = run.err.substr(0, run.err.find('\n'));
+        EXPECT_EQ(firstLine, "kvprofile: " + file + (c.first[0] == ':' ? "" : ": ") + c.first);
+        EXPECT_NE(run.err.find("\n" + failedLine), std::string::npos) << run.err;
         EXPECT_EQ(readFile(file), c.text);
     }
 }

@@ -228,6 +228,23 @@ TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
          "",
          "kvprofile: $F: the load ended early at line 1, which could not be decoded: the "
          "sections after it are missing (wrong --decode or --transform, or a damaged line)"},
+        // Messages: the tool's sentence first, by the rule that was broken.
+        {"a section name with a blank",
+         GOOD,
+         {"add-section", "$F", "My Section", "1"},
+         2,
+         "",
+         "",
+         "kvprofile: $F: the section name holds a blank (a name holds no blank, tab, '=' or line "
+         "break)"},
+        {"a comment line that the load refuses",
+         GOOD + "# a comment\n",
+         {"verify", "$F"},
+         2,
+         "",
+         "",
+         "kvprofile: $F:9: '#' is not allowed in a line (refused: < > # @ ?); a profile file has "
+         "no comment lines: take the '#' out, or the whole line"},
         // Arguments: the command's positional words are taken as written.
         {"a value that starts with '-'",
          GOOD,
@@ -315,4 +332,16 @@ TEST(KvprofileSituations, DumpJsonIsOneObject) {
             0);
     }
 #endif
+}
+
+// set --create into a folder that does not exist names the folder.
+TEST(KvprofileSituations, MissingFolderIsNamed) {
+    ScratchDir dir;
+    std::string folder = dir.file("missing");
+    ToolRun run = runTool(dir, {"set", folder + "/app.ini", "Main", "1", "k", "v", "--create"});
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+              "kvprofile: " + folder + "/app.ini: the folder " + folder +
+                  " does not exist: make it first (--create makes the file, not its folder)");
+    EXPECT_FALSE(fileExists(folder));
 }

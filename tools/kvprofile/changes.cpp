@@ -17,19 +17,15 @@
 namespace {
 // A failure and, for people, what to do about it.
 int failedWithHint(const ToolOptions &options, const Failure &failure, Printer &out) {
-    printFailure(options, failure, out);
-    if (options.json) return KVP_EXIT_FAILED;
     bool keyCommand =
         options.command == ToolCommand::Set || options.command == ToolCommand::RemoveKey;
+    std::string sentence;
     if (failure.status == PROFILE_STATUS_TAMPERED && failure.line == 0 && keyCommand)
-        printToolError(out,
-                       sectionText(options) +
-                           " is damaged; --refresh changes it, accepting its keys as they are");
-    if (failure.status == PROFILE_STATUS_TAMPERED &&
-        failure.detail.find("carriage return") != std::string::npos)
-        printToolError(out, "'kvprofile repair FILE' drops the keys that hold control characters");
+        sentence = sectionText(options) +
+                   " is damaged; --refresh changes it, accepting its keys as they are";
     if (failure.status == PROFILE_STATUS_NO_SECTION && options.command == ToolCommand::Set)
-        printToolError(out, "no " + sectionText(options) + "; --create makes it");
+        sentence = "no " + sectionText(options) + "; --create makes it";
+    printFailure(options, failure, out, sentence);
     return KVP_EXIT_FAILED;
 }
 

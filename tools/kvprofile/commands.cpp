@@ -55,14 +55,15 @@ namespace {
 // lines often hold characters that a plain line may not).
 int openFailed(const ToolOptions &options, const ProfileSession &session, const Failure &failure,
                Printer &out) {
-    printFailure(options, failure, out);
-    if (options.json || options.decode || failure.status != PROFILE_STATUS_TAMPERED)
-        return KVP_EXIT_FAILED;
-    size_t sections = session.sectionsWhenDecoded(options);
+    size_t sections = 0;
+    if (!options.json && !options.decode && failure.status == PROFILE_STATUS_TAMPERED)
+        sections = session.sectionsWhenDecoded(options);
+    std::string sentence;
     if (sections != 0)
-        printToolError(out, "read with --decode, " + options.file + " holds " +
-                                std::to_string(sections) +
-                                (sections == 1 ? " section" : " sections") + ": try --decode");
+        sentence = "this file looks encoded: read with --decode it holds " +
+                   std::to_string(sections) + (sections == 1 ? " section" : " sections") +
+                   ": try --decode";
+    printFailure(options, failure, out, sentence);
     return KVP_EXIT_FAILED;
 }
 

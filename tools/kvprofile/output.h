@@ -40,7 +40,14 @@ void printDone(const ToolOptions &options, Printer &out, const std::string &what
 // status N" and the collector's texts, one a line, then any other reason
 // the library gave (the system's, a refused value's rule) on its own line;
 // with --json {"status", "messages", "detail", "line"} on standard output.
-void printFailure(const ToolOptions &options, const Failure &failure, Printer &out);
+// sentence: the tool's own, said first (what is wrong in the operator's
+// words, and the next step); empty: operatorSentence's.
+void printFailure(const ToolOptions &options, const Failure &failure, Printer &out,
+                  std::string sentence = "");
+// The tool's sentence for a failure whose rule the library gives in its own
+// terms or not at all: a file in UTF-16, a refused section name or version
+// by the rule it broke, a missing file or folder.  "" for none.
+std::string operatorSentence(const ToolOptions &options, const Failure &failure);
 // get, keys, remove-key, remove-section: no such section or key.  One line
 // on standard error (what: the missing thing); with --json the failure
 // object.

@@ -345,3 +345,30 @@ TEST(KvprofileSituations, MissingFolderIsNamed) {
                   " does not exist: make it first (--create makes the file, not its folder)");
     EXPECT_FALSE(fileExists(folder));
 }
+
+// get prints a value without control characters as it is stored, and one
+// with them escaped, each backslash of it doubled, with a note; --raw the
+// bytes as stored.
+TEST(KvprofileSituations, GetEscapesUnambiguously) {
+    ScratchDir dir;
+    std::string file = dir.file("app.ini");
+    ASSERT_TRUE(writeFile(file, std::string(RESERVED) +
+                                    section("Main 1", {"path = C:\\temp\\new", "tab = C:\\t\tx"})));
+    struct Case {
+        std::vector<std::string> args; // after FILE
+        std::string out;
+        bool note; // standard error says the value is shown with escapes
+    } cases[] = {
+        {{"Main", "1", "path"}, "C:\\temp\\new\n", false},
+        {{"Main", "1", "tab"}, "C:\\\\t\\tx\n", true},
+        {{"Main", "1", "tab", "--raw"}, "C:\\t\tx\n", false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"get", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = runTool(dir, args);
+        EXPECT_EQ(run.exit, 0) << c.out << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err.find("shown as escapes") != std::string::npos, c.note) << run.err;
+    }
+}

@@ -109,6 +109,8 @@ void addArguments(CLI::App *command, ToolCommand which, ToolOptions &options) {
         break;
     case ToolCommand::Get:
         addKeyArguments(command, options);
+        command->add_flag("--raw", options.raw,
+                          "print the value's bytes as stored, without escapes");
         break;
     case ToolCommand::AddSection:
         addSectionArguments(command, options);

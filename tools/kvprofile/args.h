@@ -45,6 +45,7 @@ struct ToolOptions {
     bool json = false;
     bool decode = false;      // the file's lines are stored encoded
     bool keys = false;        // show: list the keys under each section
+    bool raw = false;         // get: the value's bytes as stored, no escapes
     bool create = false;      // add-section, set: a missing file (and set: section) is made
     bool checksums = false;   // rewrite: write checksums whatever the file had
     bool noChecksums = false; // rewrite: write no checksums

@@ -290,7 +290,20 @@ void printValue(const ToolOptions &options, const ProfileSectionInfo &info,
         out.print(jsonKey(info, options.key, value));
         return;
     }
-    out.print(cell(value) + "\n");
+    if (options.raw) {
+        out.print(value + "\n"); // a value holds no line feed
+    } else if (std::string shown = forPeople(value); shown == toUtf8(value)) {
+        out.print(shown + "\n"); // no escape in it
+    } else {
+        // Escaped, every backslash of the value doubled: "a\\tb" is the
+        // text a\tb, "a\tb" a tab.  Said on standard error, so that a value
+        // printed as it is stored is told from one shown with escapes.
+        std::string doubled;
+        for (char c : value) doubled += c == '\\' ? std::string(2, c) : std::string(1, c);
+        out.print(cell(doubled) + "\n");
+        printToolError(out, "note: the value holds control characters, shown as escapes, "
+                            "each backslash of it doubled; --raw prints its bytes as stored");
+    }
     if (info.damaged != 0)
         printToolError(out, "warning: section " + quoted(info.name) + " version " +
                                 quoted(info.version) +

@@ -325,7 +325,10 @@ ParseOutcome parseArguments(const std::vector<std::string> &args, ToolOptions &o
         for (const CommandName &c : COMMANDS) {
             CLI::App *command = app.add_subcommand(c.name, c.help);
             addCommonOptions(command, options, common);
-            command->add_option("FILE", options.file, "the profile file ('-': standard input)")
+            command
+                ->add_option("FILE", options.file,
+                             isReadingCommand(c.command) ? "the profile file ('-': standard input)"
+                                                         : "the profile file")
                 ->required();
             addArguments(command, c.command, options);
             ToolCommand which = c.command;

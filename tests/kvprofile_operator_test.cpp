@@ -4,6 +4,8 @@
 #include "kvprofile_run.h"
 #include "support/fixtures.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -215,7 +217,9 @@ TEST(KvprofileStates, VerifyAndShowNameEachStateWithItsExitCode) {
             if (o == "--decode") show.push_back(o);
         show.push_back("--json");
         ToolRun shown = runTool(dir, show);
-        EXPECT_EQ(shown.exit, 0) << c.name << ": " << shown.err;
+        // A file read in part makes every reading command exit 2.
+        EXPECT_EQ(shown.exit, std::string(c.name) == "incomplete" ? 2 : 0)
+            << c.name << ": " << shown.err;
         json s = parsed(shown);
         show.pop_back();
         std::string row = lineWith(runTool(dir, show).out, " S  ");
@@ -375,13 +379,14 @@ TEST(KvprofileMessages, NameTheFileTheLineAndTheRule) {
     } cases[] = {
         {"[Main 1]\n# a comment\n",
          {"verify"},
-         ":2: '#' is not allowed in a line "
-         "(refused: < > # @ ?)",
+         ":2: '#' is not allowed in a line (refused: < > # @ ?); a profile file has no comment "
+         "lines: take the '#' out, or the whole line",
          8},
-        {"\n\n[Main 1\n", {"show"}, ":3: section header without ']'", 8},
+        {"\n\n[Main 1\n", {"show"}, ":3: section header without ']'; close the header with ']'", 8},
         {"[Main 1 ]\n",
          {"verify"},
-         ":1: section header whose version does not end right at ']'",
+         ":1: section header whose version does not end right at ']'; a header is [NAME VERSION] "
+         "or [NAME], with no blank inside the brackets but the one between name and version",
          8},
         {"[S-y-S-t-E-m 1]\nOWNER = me\n",
          {"verify"},
@@ -399,6 +404,18 @@ TEST(KvprofileMessages, NameTheFileTheLineAndTheRule) {
          {"set", "Main", "1", "k k", "v"},
          "key name refused: it contains whitespace or '='",
          16},
+        {"[Main 1]\nk = v\n",
+         {"set", "Main", "1", std::string(61, 'k'), "v"},
+         "key name refused: it is longer than 60 characters, the limit",
+         16},
+        {"[Main 1]\nk = v\n",
+         {"set", "Main", "1", "k", "a  b"},
+         "value refused: it holds two whitespace characters in a row, which read back as one",
+         21},
+        {"[Main 1]\nk = v\n",
+         {"add-section", "My Section", "1"},
+         "the section name holds a blank (a name holds no blank, tab, '=' or line break)",
+         18},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(writeFile(file, c.text));
@@ -406,17 +423,13 @@ TEST(KvprofileMessages, NameTheFileTheLineAndTheRule) {
         args.insert(args.end(), c.command.begin() + 1, c.command.end());
         ToolRun run = runTool(dir, args);
         EXPECT_EQ(run.exit, 2) << c.first;
-        // A refused line leads; another reason follows the catalogue's text.
+        // The rule leads, with the line when there is one; the status and
+        // the catalogue's text follow.
         std::string failedLine = "kvprofile: " + file + ": failed with status " +
                                  std::to_string(c.status) + "\nError   (OXB00";
-        if (c.first[0] == ':') {
-            std::string firstLine = run.err.substr(0, run.err.find('\n'));
-            EXPECT_EQ(firstLine, "kvprofile: " + file + c.first);
-            EXPECT_NE(run.err.find("\n" + failedLine), std::string::npos) << run.err;
-        } else {
-            EXPECT_EQ(run.err.rfind(failedLine, 0), 0u) << run.err;
-            EXPECT_EQ(lineWith(run.err, c.first), c.first) << run.err;
-        }
+        std::string firstLine = run.err.substr(0, run.err.find('\n'));
+        EXPECT_EQ(firstLine, "kvprofile: " + file + (c.first[0] == ':' ? "" : ": ") + c.first);
+        EXPECT_NE(run.err.find("\n" + failedLine), std::string::npos) << run.err;
         EXPECT_EQ(readFile(file), c.text);
     }
 }
@@ -440,4 +453,131 @@ TEST(KvprofileDocs, ManualPageListsEveryCommandOfHelp) {
             command.replace(at, 1, "\\-");
         EXPECT_NE(roff.find("\n.BI " + command + " \""), std::string::npos) << command;
     }
+}
+
+namespace {
+std::string docFile(const char *name) {
+    std::ifstream in(std::string(KV_TOOL_DOC_DIR) + "/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Roff writes each hyphen of an option or a name as "\-".
+std::string roff(std::string text) {
+    for (size_t at = text.find('-'); at != std::string::npos; at = text.find('-', at + 2))
+        text.replace(at, 1, "\\-");
+    return text;
+}
+
+std::vector<std::string> words(const std::string &text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+} // namespace
+
+// Each command's options as its help lists them: the manual page names each
+// (the options of its own in the command's entry), and the bash completion
+// offers exactly them.
+TEST(KvprofileDocs, HelpManualPageAndCompletionAgreeOnEachCommandsOptions) {
+    ScratchDir dir;
+    std::string page = docFile("kvprofile.1");
+    std::string completion = docFile("kvprofile.bash");
+    // The completion's shared lists: common="...", change="...".
+    auto list = [&](const std::string &name) {
+        size_t at = completion.find("local " + name + "=\"");
+        EXPECT_NE(at, std::string::npos) << name;
+        at += name.size() + 8;
+        return completion.substr(at, completion.find('"', at) - at);
+    };
+    const std::string common = list("common"), change = list("change");
+    const std::vector<std::string> changing = {"add-section",    "set",     "remove-key",
+                                               "remove-section", "rewrite", "repair"};
+    ToolRun run = runTool(dir, {"--help"});
+    std::istringstream help(run.out.substr(run.out.find("Subcommands:\n") + 13));
+    std::vector<std::string> commands;
+    for (std::string line; std::getline(help, line) && line.rfind("  ", 0) == 0;)
+        commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    for (const std::string &command : commands) {
+        if (command == "help") continue;
+        // Its options, from its help: "  -v,--verbose   say what changed".
+        std::string text = runTool(dir, {"help", command}).out;
+        std::vector<std::string> options;
+        std::istringstream lines(text.substr(text.find("Options:\n")));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  -", 0) != 0) continue;
+            std::string names = line.substr(2, line.find(' ', 2) - 2);
+            for (size_t at = 0; at != std::string::npos;) {
+                size_t comma = names.find(',', at);
+                std::string name =
+                    names.substr(at, comma == std::string::npos ? comma : comma - at);
+                if (name != "-h" && name != "--help") options.push_back(name);
+                at = comma == std::string::npos ? comma : comma + 1;
+            }
+        }
+        EXPECT_GE(options.size(), 3u) << command;
+        // The completion's arm for the command, its lists expanded.
+        size_t arm = completion.find("\n    " + command + ")");
+        ASSERT_NE(arm, std::string::npos) << command;
+        std::string armLine = completion.substr(arm, completion.find('\n', arm + 1) - arm);
+        std::string offered = " " + common + " ";
+        size_t quote = armLine.find("options=\"");
+        if (quote != std::string::npos) {
+            std::string own = armLine.substr(quote + 9, armLine.find('"', quote + 9) - quote - 9);
+            for (const std::string &w : words(own)) offered += (w == "$change" ? change : w) + " ";
+        }
+        bool changes = std::find(changing.begin(), changing.end(), command) != changing.end();
+        size_t entry = page.find("\n.BI " + roff(command) + " ");
+        ASSERT_NE(entry, std::string::npos) << command;
+        std::string entryText = page.substr(entry, page.find("\n.TP", entry + 1) - entry);
+        for (const std::string &option : options) {
+            EXPECT_NE(offered.find(" " + option + " "), std::string::npos)
+                << command << " " << option << " is not completed";
+            EXPECT_NE(page.find(roff(option)), std::string::npos)
+                << command << " " << option << " is not in the manual page";
+            bool shared = common.find(option) != std::string::npos ||
+                          (changes && change.find(option) != std::string::npos);
+            if (!shared) {
+                EXPECT_NE(entryText.find(roff(option)), std::string::npos)
+                    << command << " " << option << " is not in the command's entry";
+            }
+        }
+        for (const std::string &w : words(offered))
+            if (w != "--help") {
+                EXPECT_NE(std::find(options.begin(), options.end(), w), options.end())
+                    << command << " completes " << w << ", which it does not take";
+            }
+    }
+}
+
+// The completion offers the section names, versions and key names of the
+// file named on the line, and nothing where a command takes no more words.
+TEST(KvprofileDocs, CompletionOffersTheFilesSectionsAndKeys) {
+#ifdef _WIN32
+    GTEST_SKIP() << "bash completion is for Linux";
+#else
+    ScratchDir dir;
+    std::string file = dir.file("app.ini");
+    ASSERT_TRUE(writeFile(file, std::string(RESERVED) + section("Main", {"port = 80", "host = a"}) +
+                                    section("Other", {"k = v"})));
+    std::string tool = fs::path(platSelfPath()).parent_path().string();
+    std::string script = dir.file("complete.sh");
+    std::string out = dir.file("complete.out");
+    ASSERT_TRUE(
+        writeFile(script, "source '" + std::string(KV_TOOL_DOC_DIR) +
+                              "/kvprofile.bash'\n"
+                              "try() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} "
+                              "- 1)); COMPREPLY=(); _kvprofile; echo \"${COMPREPLY[*]}\"; }\n"
+                              "try kvprofile get \"$1\" ''\n"
+                              "try kvprofile set --json \"$1\" M\n"
+                              "try kvprofile get \"$1\" Main ''\n"
+                              "try kvprofile remove-key \"$1\" Main 1 ''\n"
+                              "try kvprofile show \"$1\" --json ''\n"
+                              "try kvprofile repair \"$1\" --no\n"));
+    std::string command =
+        "PATH='" + tool + "':\"$PATH\" bash '" + script + "' '" + file + "' > '" + out + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << readFile(out);
+    EXPECT_EQ(readFile(out), "Main Other\nMain\n1\nport host\n\n--normalize\n");
+#endif
 }

@@ -624,10 +624,27 @@ TEST(KvprofileVerify, LoadThatEndedEarlyIsNeverCalledClean) {
     json j = parsed(run);
     EXPECT_EQ(j["load_ended_at_line"], 9);
     EXPECT_EQ(j["sections"].size(), 2u);
+    // Every reading command prints what it read, then says on standard
+    // error that the rest is missing, and exits 2.
     run = runTool(dir, {"show", file, "--decode"});
-    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.exit, 2);
     EXPECT_NE(run.out.find("INCOMPLETE"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("line 9"), std::string::npos) << run.out;
+    using Words = std::vector<std::string>;
+    for (const Words &command : {Words{"show"}, Words{"sections"}, Words{"dump"},
+                                 Words{"keys", "Main"}, Words{"get", "Main", "1.0", "host"},
+                                 Words{"find", "Main", "1.0"}, Words{"dump", "--json"}}) {
+        std::vector<std::string> args = {command[0], file, "--decode"};
+        args.insert(args.end(), command.begin() + 1, command.end());
+        run = runTool(dir, args);
+        EXPECT_EQ(run.exit, 2) << command[0];
+        EXPECT_NE(run.out, "") << command[0];
+        EXPECT_EQ(run.err, "kvprofile: " + file +
+                               ": the load ended early at line 9, which could not be decoded: the "
+                               "sections after it are missing (wrong --decode or --transform, or a "
+                               "damaged line)\n")
+            << command[0];
+    }
     // A key that may be in the part not read is not reported missing.
     run = runTool(dir, {"get", file, "Extra", "1", "k", "--decode"});
     EXPECT_EQ(run.exit, 2);

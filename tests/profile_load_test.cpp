@@ -396,3 +396,84 @@ TEST(LoadFromDisk, EncodedLinesDecodedInTheBlockLoadAsLineByLine) {
 }
 
 } // namespace
+
+// A UTF-8 byte order mark is no part of the first line, whichever reader
+// reads the file; text in UTF-16 or UTF-32 is refused with its encoding
+// named (a caller's readLine hands over texts that end at a NUL byte, so
+// there only a marked start is told).
+TEST(LoadTextStart, ByteOrderMarkIsSkippedAndWideTextIsNamed) {
+    const std::string nul(1, '\0');
+    auto wide = [&](const std::string &text, bool bigEndian, size_t width) {
+        std::string out;
+        for (char c : text) {
+            std::string unit(width, '\0');
+            unit[bigEndian ? width - 1 : 0] = c;
+            out += unit;
+        }
+        return out;
+    };
+    struct Case {
+        std::string content;
+        const char *expected; // describe(), or "status N"
+        const char *detail;   // of a refused start
+        bool caller;          // a caller's readLine tells it too
+    } cases[] = {
+        {"\xEF\xBB\xBF[S-y-S-t-E-m 1]\nFILENAME = x\n[Main 1]\na = b\n",
+         "S-y-S-t-E-m/1{} Main/1{a=b}", nullptr, true},
+        {"\xEF\xBB\xBF", "", nullptr, true},
+        {"\xEF\xBB\xBF\r\n[Main]\r\n", "Main/*{}", nullptr, true},
+        {"[Main]\na = \xEF\xBB\xBF\n", "Main/*{a=\xEF\xBB\xBF}", nullptr, true}, // not at the start
+        {"\xFF\xFE" + wide("[Main 1]\r\n", false, 2), "status 8",
+         "line 1: the file is UTF-16 text (little-endian, with a byte order mark); profile files "
+         "are 8-bit text",
+         true},
+        {"\xFE\xFF" + wide("[Main 1]\n", true, 2), "status 8",
+         "line 1: the file is UTF-16 text (big-endian, with a byte order mark); profile files are "
+         "8-bit text",
+         true},
+        {"\xFF\xFE" + nul + nul + wide("[M]\n", false, 4), "status 8",
+         "line 1: the file is UTF-32 text (little-endian, with a byte order mark); profile files "
+         "are 8-bit text",
+         false},
+        {wide("[Main 1]\r\nk = v\r\n", false, 2), "status 8",
+         "line 1: the file is UTF-16 text (little-endian); profile files are 8-bit text", false},
+        {wide("[Main 1]\n", true, 2), "status 8",
+         "line 1: the file is UTF-16 text (big-endian); profile files are 8-bit text", false},
+        {wide("[Main 1]\n", false, 4), "status 8",
+         "line 1: the file is UTF-32 text (little-endian); profile files are 8-bit text", false},
+        {"[Main 1]\na = x" + nul + "y\n", "status 8", "line 2: the line holds a NUL byte", false},
+    };
+    ScratchDir dir;
+    TestContext disk{PROFILE_IO_STREAM};
+    TestContext caller{PROFILE_IO_CALLER};
+    std::string path = dir.file("p.ini");
+    for (const Case &c : cases) {
+        std::string shown = testing::PrintToString(c.content);
+        ASSERT_TRUE(writeFile(path, c.content));
+        ProfileFile *file = nullptr;
+        uint32_t status = profileOpenFile(disk.index, path.c_str(), PROFILE_OPEN_READ, &file, 0, 0);
+        EXPECT_EQ(status == 0 ? describe(file) : "status " + std::to_string(status), c.expected)
+            << shown;
+        EXPECT_STREQ(profileContextDetail(disk.index), c.detail != nullptr ? c.detail : "")
+            << shown;
+        if (file != nullptr) {
+            EXPECT_EQ(profileCloseFile(&file, 0, 0), 0u);
+        }
+        // The line-by-line reader that the block reader stands in for.
+        std::string lineByLine = loadWithReader(path, true);
+        EXPECT_EQ(lineByLine.substr(0, lineByLine.find('\n')),
+                  std::string(c.expected).rfind("status", 0) == 0 ? c.expected : "status 0")
+            << shown;
+        if (!c.caller) continue;
+        MemoryFile m{c.content};
+        file = openMemory(caller, m, &status, PROFILE_OPEN_READ);
+        EXPECT_EQ(status == 0 ? describe(file) : "status " + std::to_string(status), c.expected)
+            << shown;
+        if (c.detail != nullptr) {
+            EXPECT_STREQ(profileContextDetail(caller.index), c.detail) << shown;
+        }
+        if (file != nullptr) {
+            EXPECT_EQ(profileCloseFile(&file, 0, m.user()), 0u);
+        }
+    }
+}

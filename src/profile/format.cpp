@@ -103,6 +103,75 @@ uint32_t parseKey(ErrCollector *collector, const char *line, ProfileParseBuffers
 
 } // namespace
 
+namespace {
+// True when, in the first line of the text (up to `length` bytes, its line
+// feed as the wide encoding writes it), the NUL bytes sit where `width`
+// bytes a character with the character's value in byte `at` put them: every
+// other byte of each character NUL, and at least one character whole.
+bool wideNulPattern(const unsigned char *bytes, size_t length, size_t width, size_t at) {
+    size_t characters = 0;
+    for (size_t i = 0; i + width <= length; i += width) {
+        if (bytes[i + at] == '\n') return characters != 0; // the line's end
+        if (bytes[i + at] == 0) return false;
+        for (size_t k = 0; k < width; ++k)
+            if (k != at && bytes[i + k] != 0) return false;
+        ++characters;
+    }
+    return characters >= 2;
+}
+} // namespace
+
+ProfileTextStart profileTextStart(const char *text, size_t length) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    auto starts = [&](const char *mark, size_t size) {
+        return length >= size && std::memcmp(bytes, mark, size) == 0;
+    };
+    if (starts("\xEF\xBB\xBF", 3)) return PROFILE_TEXT_UTF8_MARK;
+    if (starts("\xFF\xFE\0\0", 4)) return PROFILE_TEXT_UTF32LE_MARK;
+    if (starts("\0\0\xFE\xFF", 4)) return PROFILE_TEXT_UTF32BE_MARK;
+    if (starts("\xFF\xFE", 2)) return PROFILE_TEXT_UTF16LE_MARK;
+    if (starts("\xFE\xFF", 2)) return PROFILE_TEXT_UTF16BE_MARK;
+    // Only a start that holds a NUL byte can be wide text; an 8-bit file
+    // never pays for more than this look.
+    constexpr size_t LOOK = 256; // bytes of the first line looked at
+    size_t look = length < LOOK ? length : LOOK;
+    if (look < 2 || std::memchr(bytes, 0, look) == nullptr) return PROFILE_TEXT_8BIT;
+    if (wideNulPattern(bytes, look, 4, 0)) return PROFILE_TEXT_UTF32LE;
+    if (wideNulPattern(bytes, look, 4, 3)) return PROFILE_TEXT_UTF32BE;
+    if (wideNulPattern(bytes, look, 2, 0)) return PROFILE_TEXT_UTF16LE;
+    if (wideNulPattern(bytes, look, 2, 1)) return PROFILE_TEXT_UTF16BE;
+    return PROFILE_TEXT_8BIT;
+}
+
+const char *profileTextStartRule(ProfileTextStart start) {
+    switch (start) {
+    case PROFILE_TEXT_8BIT:
+    case PROFILE_TEXT_UTF8_MARK:
+        return nullptr;
+    case PROFILE_TEXT_UTF16LE_MARK:
+        return "the file is UTF-16 text (little-endian, with a byte order mark); profile files "
+               "are 8-bit text";
+    case PROFILE_TEXT_UTF16BE_MARK:
+        return "the file is UTF-16 text (big-endian, with a byte order mark); profile files are "
+               "8-bit text";
+    case PROFILE_TEXT_UTF32LE_MARK:
+        return "the file is UTF-32 text (little-endian, with a byte order mark); profile files "
+               "are 8-bit text";
+    case PROFILE_TEXT_UTF32BE_MARK:
+        return "the file is UTF-32 text (big-endian, with a byte order mark); profile files are "
+               "8-bit text";
+    case PROFILE_TEXT_UTF16LE:
+        return "the file is UTF-16 text (little-endian); profile files are 8-bit text";
+    case PROFILE_TEXT_UTF16BE:
+        return "the file is UTF-16 text (big-endian); profile files are 8-bit text";
+    case PROFILE_TEXT_UTF32LE:
+        return "the file is UTF-32 text (little-endian); profile files are 8-bit text";
+    case PROFILE_TEXT_UTF32BE:
+        return "the file is UTF-32 text (big-endian); profile files are 8-bit text";
+    }
+    return nullptr;
+}
+
 void normalizeBlanks(char *text) {
     if (text == nullptr) return;
     // Most lines are already normal: no whitespace at either end and none

@@ -17,6 +17,36 @@ enum ProfileLineKind : int32_t {
 // and carriage return.  Bytes 128 to 255 are never whitespace.
 constexpr bool profileIsWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// How a file's text begins, as far as the format cares: 8-bit text, which
+// it reads; a UTF-8 byte order mark, which the load skips (it is no part of
+// the first line); or UTF-16 or UTF-32 text, which it cannot read.
+enum ProfileTextStart : uint32_t {
+    PROFILE_TEXT_8BIT = 0,
+    PROFILE_TEXT_UTF8_MARK,    // EF BB BF
+    PROFILE_TEXT_UTF16LE_MARK, // FF FE
+    PROFILE_TEXT_UTF16BE_MARK, // FE FF
+    PROFILE_TEXT_UTF32LE_MARK, // FF FE 00 00
+    PROFILE_TEXT_UTF32BE_MARK, // 00 00 FE FF
+    PROFILE_TEXT_UTF16LE,      // no mark; NUL bytes as UTF-16 puts them in its first line
+    PROFILE_TEXT_UTF16BE,
+    PROFILE_TEXT_UTF32LE,
+    PROFILE_TEXT_UTF32BE,
+};
+// The length of the UTF-8 byte order mark.
+constexpr size_t PROFILE_UTF8_MARK_SIZE = 3;
+
+// Tells how the text of `length` bytes, the start of a file (as much of it
+// as is at hand), begins: by its byte order mark, or, without one, by the
+// NUL bytes of its first line, every second (UTF-16) or three of every four
+// (UTF-32) of them, the characters of plain text being below U+0100.  Any
+// other start is 8-bit text.
+ProfileTextStart profileTextStart(const char *bytes, size_t length);
+
+// Why a file that starts so cannot be read, for the detail of its failed
+// load: "the file is UTF-16 text (little-endian, with a byte order mark);
+// profile files are 8-bit text".  Null for 8-bit text and the UTF-8 mark.
+const char *profileTextStartRule(ProfileTextStart start);
+
 // In place: drops leading and trailing whitespace and replaces each inner run
 // of whitespace by its first character.  Text made only of whitespace, and
 // the empty text, stay as they are.

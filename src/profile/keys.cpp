@@ -52,16 +52,24 @@ bool holdsRefusedControl(const ProfileKey *key) {
            refusedControl(profileKeyValue(key)) != nullptr;
 }
 
-// Why a text that does not read back as itself is refused, in words.
-const char *readBackRule(const char *text) {
+// Why a text that does not read back as itself is refused, in words: the
+// one rule it breaks (tooLong: the words for a text beyond its limit).
+const char *readBackRule(const char *text, size_t limit, const char *tooLong) {
     if (text[0] == '\0') return "it is empty";
     static const char refused[] = "<>#@?[";
     static const char *const words[] = {"it contains '<'", "it contains '>'", "it contains '#'",
                                         "it contains '@'", "it contains '?'", "it contains '['"};
     const char *rejected = std::strpbrk(text, refused);
     if (rejected != nullptr) return words[std::strchr(refused, *rejected) - refused];
-    return "it would not read back the same (the limit, whitespace at either end or doubled, "
-           "or a leading '=')";
+    size_t length = std::strlen(text);
+    if (length > limit) return tooLong;
+    if (profileIsWhitespace(text[0]) || profileIsWhitespace(text[length - 1]))
+        return "it begins or ends with whitespace, which is not read back";
+    for (size_t i = 1; i < length; ++i)
+        if (profileIsWhitespace(text[i]) && profileIsWhitespace(text[i - 1]))
+            return "it holds two whitespace characters in a row, which read back as one";
+    if (text[0] == '=') return "it begins with '=', which is read as part of the separator";
+    return "it would not read back the same";
 }
 
 // 0 when the key can be written and read back the same; 16 for its name,
@@ -81,7 +89,9 @@ uint32_t checkKey(int32_t context, const char *name, const char *value) {
         else if (std::strpbrk(name, " \t\v\f\r=") != nullptr)
             profileSetDetail(context, "key name refused: it contains whitespace or '='");
         else
-            profileSetDetail(context, "key name refused: %s", readBackRule(name));
+            profileSetDetail(context, "key name refused: %s",
+                             readBackRule(name, PROFILE_KEY_NAME_SIZE - 1,
+                                          "it is longer than 60 characters, the limit"));
         return PROFILE_STATUS_BAD_KEY_NAME;
     }
     control = refusedControl(value);
@@ -91,7 +101,9 @@ uint32_t checkKey(int32_t context, const char *name, const char *value) {
         return PROFILE_STATUS_BAD_VALUE;
     }
     if (!readsBackAs(name, value)) {
-        profileSetDetail(context, "value refused: %s", readBackRule(value));
+        profileSetDetail(context, "value refused: %s",
+                         readBackRule(value, PROFILE_VALUE_SIZE - 1,
+                                      "it is longer than 4,500 characters, the limit"));
         return PROFILE_STATUS_BAD_VALUE;
     }
     return 0;

@@ -313,8 +313,10 @@ ProfileReadResult finishLine(const ProfileLibContext *context, const ProfileFile
 
 } // namespace
 
-ProfileReadResult profileReadLine(ErrCollector *, ProfileFile *file, char *buffer,
-                                  size_t capacity) {
+namespace {
+// The first steps of profileReadLine: the next line as stored, unless the
+// result says there is none.
+ProfileReadResult readStoredLine(ProfileFile *file, char *buffer, size_t capacity) {
     ProfileLibContext *context = profileFileContext(file);
     if (buffer == nullptr || capacity == 0) return PROFILE_READ_UNDECODABLE;
     if (capacity > PROFILE_LINE_SIZE) capacity = PROFILE_LINE_SIZE;
@@ -337,6 +339,15 @@ ProfileReadResult profileReadLine(ErrCollector *, ProfileFile *file, char *buffe
         return PROFILE_READ_TAMPERED;
     buffer[capacity - 1] = '\0';
     if (buffer[0] == '\0') return PROFILE_READ_END;
+    return PROFILE_READ_LINE;
+}
+
+// The last steps of profileReadLine, for a stored line in buffer: decoded
+// when the file asks for it, its line feed removed, normalised.
+ProfileReadResult finishStoredLine(ProfileFile *file, char *buffer, size_t capacity) {
+    ProfileLibContext *context = profileFileContext(file);
+    if (capacity > PROFILE_LINE_SIZE) capacity = PROFILE_LINE_SIZE;
+    auto cap = static_cast<uint32_t>(capacity);
     if (file->openFlags & PROFILE_OPEN_FLAG_DECODE) {
         char plain[PROFILE_LINE_SIZE];
         if (context->decodeLine != defaultDecodeLine)
@@ -349,6 +360,51 @@ ProfileReadResult profileReadLine(ErrCollector *, ProfileFile *file, char *buffe
         std::memcpy(buffer, plain, std::strlen(plain) + 1);
     }
     return finishLine(context, file, buffer);
+}
+
+// How the file begins, told before its first line is read: its UTF-8 byte
+// order mark, which is no part of that line, is skipped (in a stored line
+// first of all, so that a decoded file's mark goes too); a start that is
+// UTF-16 or UTF-32 text is refused with status 8 (recorded) and its rule in
+// the detail.  The library's own reader looks at the block's first bytes;
+// for a caller's readLine, which hands over texts that end at a NUL byte,
+// the first line stands for them (first: it gets its mark removed).
+uint32_t checkTextStart(ErrCollector *collector, ProfileFile *file, bool inBlock, char *first,
+                        ProfileReadResult *firstRead) {
+    *firstRead = PROFILE_READ_END;
+    ProfileTextStart start = PROFILE_TEXT_8BIT;
+    if (inBlock) {
+        const char *line = nullptr;
+        size_t length = 0;
+        profileBlockPeekLine(&file->reader, file->stream, PROFILE_LINE_SIZE, &line, &length);
+        const char *bytes = nullptr;
+        size_t available = 0;
+        profileBlockPeekBytes(&file->reader, &bytes, &available);
+        start = profileTextStart(bytes, available);
+        if (start == PROFILE_TEXT_UTF8_MARK)
+            profileBlockSkipLine(&file->reader, PROFILE_UTF8_MARK_SIZE);
+    } else {
+        *firstRead = readStoredLine(file, first, PROFILE_LINE_SIZE);
+        if (*firstRead == PROFILE_READ_UNDECODABLE) return 0;
+        start = profileTextStart(first, std::strlen(first));
+        if (start == PROFILE_TEXT_UTF8_MARK)
+            std::memmove(first, first + PROFILE_UTF8_MARK_SIZE,
+                         std::strlen(first + PROFILE_UTF8_MARK_SIZE) + 1);
+        // A mark and nothing after it: the end of the data.
+        if (*firstRead == PROFILE_READ_LINE && first[0] == '\0') *firstRead = PROFILE_READ_END;
+    }
+    const char *rule = profileTextStartRule(start);
+    if (rule == nullptr) return 0;
+    profileSetDetail(file->contextIndex, "line 1: %s", rule);
+    return profileFail(collector, PROFILE_STATUS_TAMPERED);
+}
+} // namespace
+
+ProfileReadResult profileReadLine(ErrCollector *, ProfileFile *file, char *buffer,
+                                  size_t capacity) {
+    ProfileReadResult read = readStoredLine(file, buffer, capacity);
+    if (read != PROFILE_READ_LINE) return read;
+    return finishStoredLine(file, buffer, capacity);
 }
 
 uint32_t profileLoad(ErrCollector *collector, ProfileFile *file) {
@@ -374,6 +430,12 @@ uint32_t profileLoad(ErrCollector *collector, ProfileFile *file) {
     bool afterChecksumLine = false;
     uint32_t lineNumber = 1; // of the line being read
     ProfileReadResult read = PROFILE_READ_END;
+    // Read from another reader than the block's, the first stored line is
+    // in `line` already, with what reading it gave.
+    ProfileReadResult firstRead = PROFILE_READ_END;
+    uint32_t status = checkTextStart(collector, file, splitInBlock, line, &firstRead);
+    if (status != 0) return status;
+    bool haveFirst = !splitInBlock;
     for (;; ++lineNumber) {
         size_t rawLength = 0;
         ProfileKeySpan key{};
@@ -398,12 +460,16 @@ uint32_t profileLoad(ErrCollector *collector, ProfileFile *file) {
             profileBlockSkipLine(&file->reader, rawLength);
             std::memcpy(line, plain, std::strlen(plain) + 1);
             read = finishLine(context, file, line);
+        } else if (haveFirst) {
+            haveFirst = false;
+            read = firstRead == PROFILE_READ_LINE ? finishStoredLine(file, line, sizeof line)
+                                                  : firstRead;
         } else {
             read = profileReadLine(collector, file, line, sizeof line);
         }
         if (read != PROFILE_READ_LINE) break;
         ProfileLineKind kind = PROFILE_LINE_OTHER;
-        uint32_t status = profileParseLine(collector, line, &kind, &parsed);
+        status = profileParseLine(collector, line, &kind, &parsed);
         if (status != 0) {
             char scratch[96];
             return state.fail(status, lineNumber, refusedRule(line, scratch));

@@ -32,7 +32,8 @@ constexpr CommandName COMMANDS[] = {
     {"keys", ToolCommand::Keys, "the key names of one section, one a line"},
     {"find", ToolCommand::Find, "the information of one section"},
     {"get", ToolCommand::Get, "print a key's value (exit 1 when it is missing)"},
-    {"dump", ToolCommand::Dump, "every key as a 'section version key = value' line, shell-quoted"},
+    {"dump", ToolCommand::Dump,
+     "every key as a 'section version key = value' line, shell-quoted (--json: one object)"},
     {"add-section", ToolCommand::AddSection, "create an empty section"},
     {"set", ToolCommand::Set, "set a key's value"},
     {"remove-key", ToolCommand::RemoveKey, "remove a key (exit 1 when it is missing)"},
@@ -69,8 +70,15 @@ void addKeyArguments(CLI::App *command, ToolOptions &options) {
     command->add_option("KEY", options.key, "key name")->required();
 }
 
-void addVerbose(CLI::App *command, ToolOptions &options) {
+// The options of every command that changes a file.
+void addChangeOptions(CLI::App *command, ToolOptions &options) {
     command->add_flag("--verbose,-v", options.verbose, "say what changed");
+    command->add_flag("--allow-unchecked", options.allowUnchecked,
+                      "protect with checksums the sections and keys that no checksum protects "
+                      "yet (without it the change is refused, exit 3), naming each");
+    command->add_flag("--normalize", options.normalize,
+                      "write the file back without the lines the format does not keep (without "
+                      "it the change is refused, exit 3), naming each");
 }
 
 void addRefresh(CLI::App *command, ToolOptions &options) {
@@ -101,11 +109,13 @@ void addArguments(CLI::App *command, ToolCommand which, ToolOptions &options) {
         break;
     case ToolCommand::Get:
         addKeyArguments(command, options);
+        command->add_flag("--raw", options.raw,
+                          "print the value's bytes as stored, without escapes");
         break;
     case ToolCommand::AddSection:
         addSectionArguments(command, options);
         command->add_flag("--create", options.create, "create the file when it is missing");
-        addVerbose(command, options);
+        addChangeOptions(command, options);
         break;
     case ToolCommand::Set:
         addKeyArguments(command, options);
@@ -113,16 +123,16 @@ void addArguments(CLI::App *command, ToolCommand which, ToolOptions &options) {
         command->add_flag("--create", options.create,
                           "create the section, and the file, when missing");
         addRefresh(command, options);
-        addVerbose(command, options);
+        addChangeOptions(command, options);
         break;
     case ToolCommand::RemoveKey:
         addKeyArguments(command, options);
         addRefresh(command, options);
-        addVerbose(command, options);
+        addChangeOptions(command, options);
         break;
     case ToolCommand::RemoveSection:
         addSectionArguments(command, options);
-        addVerbose(command, options);
+        addChangeOptions(command, options);
         break;
     case ToolCommand::Rewrite: {
         CLI::Option *with = command->add_flag(
@@ -134,10 +144,11 @@ void addArguments(CLI::App *command, ToolCommand which, ToolOptions &options) {
         command->add_flag("--refresh", options.refresh,
                           "give damaged sections their computed checksum");
         command->add_flag("--encode", options.encode, "store every line encoded");
-        addVerbose(command, options);
+        addChangeOptions(command, options);
         break;
     }
     case ToolCommand::Repair:
+        addChangeOptions(command, options);
         break;
     }
 }
@@ -185,15 +196,103 @@ std::string unknownCommand(const std::string &word) {
     return text + " (see kvprofile --help)";
 }
 
+// The command line as the command's own options make it: each word that
+// is one of its options (with the value that option takes) stays in front,
+// every other word is one of its positional words and goes after "--", so
+// that a value such as "-x", "-5" or "/var/log/app.log" is taken as
+// written.  A word that starts with "--" but is no option of the command
+// stays an option too, and is refused: a long option misspelt is not taken
+// for a value: `unknown` receives the first such word.  Everything after a
+// "--" of the caller's is positional.  Returns the positional words in
+// `positional`.
+std::vector<std::string> arrangeArguments(const std::vector<std::string> &args,
+                                          const CLI::App &command,
+                                          std::vector<std::string> &positional,
+                                          std::string &unknown) {
+    auto find = [&command](const std::string &word) -> const CLI::Option * {
+        for (const CLI::Option *option : command.get_options()) {
+            if (!option->nonpositional()) continue;
+            if (word.rfind("--", 0) == 0) {
+                std::string name = word.substr(2, word.find('=') - 2);
+                for (const std::string &l : option->get_lnames())
+                    if (l == name) return option;
+            } else {
+                for (const std::string &n : option->get_snames())
+                    if (word == "-" + n) return option;
+            }
+        }
+        return nullptr;
+    };
+    std::vector<std::string> options{args[0], args[1]};
+    positional.clear();
+    bool onlyPositional = false;
+    for (size_t i = 2; i < args.size(); ++i) {
+        const std::string &word = args[i];
+        if (onlyPositional) {
+            positional.push_back(word);
+        } else if (word == "--") {
+            onlyPositional = true;
+        } else if (word.rfind("--", 0) == 0) {
+            options.push_back(word);
+            const CLI::Option *option = find(word);
+            if (option == nullptr && unknown.empty()) unknown = word;
+            bool takesValue = option != nullptr && option->get_items_expected_max() > 0 &&
+                              word.find('=') == std::string::npos;
+            if (takesValue && i + 1 < args.size()) options.push_back(args[++i]);
+        } else if (word.size() > 1 && word[0] == '-' && find(word) != nullptr) {
+            options.push_back(word);
+        } else {
+            positional.push_back(word);
+        }
+    }
+    options.emplace_back("--");
+    options.insert(options.end(), positional.begin(), positional.end());
+    return options;
+}
+
+// "get needs FILE SECTION VERSION KEY; 3 words given: ..." for a command
+// given too few or too many positional words, or "" when it has as many as
+// it takes.
+std::string wrongWordCount(const CLI::App &command, const std::vector<std::string> &positional) {
+    std::string names;
+    size_t required = 0, most = 0;
+    bool takesVersion = false;
+    for (const CLI::Option *option : command.get_options()) {
+        if (option->nonpositional() || !option->get_positional()) continue;
+        bool needed = option->get_required();
+        names += (names.empty() ? "" : " ") +
+                 (needed ? option->get_name() : "[" + option->get_name() + "]");
+        required += needed ? 1 : 0;
+        ++most;
+        takesVersion = takesVersion || option->get_name() == "VERSION";
+    }
+    if (positional.size() >= required && positional.size() <= most) return "";
+    std::string given;
+    for (const std::string &word : positional) given += " '" + oneLine(word) + "'";
+    std::string text = "kvprofile: " + command.get_name() +
+                       (positional.size() < required ? " needs " : " takes ") + names + "; " +
+                       std::to_string(positional.size()) +
+                       (positional.size() == 1 ? " word given" : " words given") +
+                       (given.empty() ? "" : ":" + given);
+    if (takesVersion && positional.size() >= 2 && positional.size() < required)
+        text += " (the versions of a section: kvprofile sections FILE)";
+    return text;
+}
+
 constexpr char DESCRIPTION[] =
     "Inspects, verifies and repairs profile files, and reads and changes their keys.\n"
     "FILE '-' reads standard input (the commands that only read).  The commands that\n"
     "change a file print nothing on success (--verbose says what changed).\n"
+    "A word that starts with '-' and is no option of the command is taken as written\n"
+    "('-x', '/var/log'); one that starts with '--' goes after '--', which ends the options.\n"
     "Exit codes: 0 done (verify: every section read whole and protected by its checksum);\n"
     "1 verify: a section is DAMAGED; get, keys, remove-key, remove-section: no such section\n"
-    "or key; 2 a failure, standard output not written, or verify: INCOMPLETE or NOTHING\n"
-    "RECOGNISED; 3 verify: sections UNCHECKED (no checksum) or UNCOVERED (keys after it)\n"
-    "only; 64 usage error.";
+    "or key; 2 a failure, standard output not written, a file read only in part\n"
+    "(INCOMPLETE), or verify: NOTHING RECOGNISED; 3 verify: sections UNCHECKED (no\n"
+    "checksum) or UNCOVERED (keys after it) only; a change refused, the file untouched, because it "
+    "would protect such parts\n"
+    "(--allow-unchecked does) or drop lines the format does not keep (--normalize does);\n"
+    "64 usage error.";
 } // namespace
 
 bool isReadingCommand(ToolCommand command) {
@@ -217,13 +316,19 @@ ParseOutcome parseArguments(const std::vector<std::string> &args, ToolOptions &o
     CommonOptions common;
     try {
         CLI::App app{DESCRIPTION, "kvprofile"};
+        // "/x" is a word like any other on every platform: never an option.
+        // Set before the commands are added, which take it over.
+        app.allow_windows_style_options(false);
         app.require_subcommand(1);
         app.set_version_flag("--version", std::string(),
                              "print the versions of kvprofile and of the library");
         for (const CommandName &c : COMMANDS) {
             CLI::App *command = app.add_subcommand(c.name, c.help);
             addCommonOptions(command, options, common);
-            command->add_option("FILE", options.file, "the profile file ('-': standard input)")
+            command
+                ->add_option("FILE", options.file,
+                             isReadingCommand(c.command) ? "the profile file ('-': standard input)"
+                                                         : "the profile file")
                 ->required();
             addArguments(command, c.command, options);
             ToolCommand which = c.command;
@@ -242,8 +347,25 @@ ParseOutcome parseArguments(const std::vector<std::string> &args, ToolOptions &o
             message = unknownCommand(args[1]);
             return ParseOutcome::Usage;
         }
+        std::vector<std::string> arranged = args;
+        if (args[1] != HELP_COMMAND && isCommand(args[1])) {
+            const CLI::App &command = *app.get_subcommand(args[1]);
+            std::vector<std::string> positional;
+            std::string unknown;
+            arranged = arrangeArguments(args, command, positional, unknown);
+            bool help = std::any_of(args.begin() + 2, args.end(), [](const std::string &a) {
+                return a == "--help" || a == "-h";
+            });
+            if (!unknown.empty())
+                message = "kvprofile: '" + oneLine(unknown) + "' is not an option of " + args[1] +
+                          " (see kvprofile help " + args[1] +
+                          "); a word that starts with '--' goes after '--'";
+            else if (!help)
+                message = wrongWordCount(command, positional);
+            if (!message.empty()) return ParseOutcome::Usage;
+        }
         std::vector<const char *> argv;
-        for (const std::string &a : args) argv.push_back(a.c_str());
+        for (const std::string &a : arranged) argv.push_back(a.c_str());
         if (argv.empty()) argv.push_back("kvprofile");
         try {
             app.parse(static_cast<int>(argv.size()), argv.data());

@@ -5,11 +5,13 @@
 #include "shellquote.h"
 #include "text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 int failed(const ToolOptions &options, const Failure &failure, Printer &out) {
     printFailure(options, failure, out);
@@ -53,14 +55,15 @@ namespace {
 // lines often hold characters that a plain line may not).
 int openFailed(const ToolOptions &options, const ProfileSession &session, const Failure &failure,
                Printer &out) {
-    printFailure(options, failure, out);
-    if (options.json || options.decode || failure.status != PROFILE_STATUS_TAMPERED)
-        return KVP_EXIT_FAILED;
-    size_t sections = session.sectionsWhenDecoded(options);
+    size_t sections = 0;
+    if (!options.json && !options.decode && failure.status == PROFILE_STATUS_TAMPERED)
+        sections = session.sectionsWhenDecoded(options);
+    std::string sentence;
     if (sections != 0)
-        printToolError(out, "read with --decode, " + options.file + " holds " +
-                                std::to_string(sections) +
-                                (sections == 1 ? " section" : " sections") + ": try --decode");
+        sentence = "this file looks encoded: read with --decode it holds " +
+                   std::to_string(sections) + (sections == 1 ? " section" : " sections") +
+                   ": try --decode";
+    printFailure(options, failure, out, sentence);
     return KVP_EXIT_FAILED;
 }
 
@@ -82,6 +85,7 @@ int show(const ToolOptions &options, Printer &out) {
         return openFailed(options, session, failure, out);
     if (!printSections(options, session, out, failure) || out.failed())
         return walkFailed(options, failure, out);
+    if (printReadInPart(options, session, out)) return KVP_EXIT_FAILED;
     if (!session.close(0, failure)) return failed(options, failure, out);
     return KVP_EXIT_OK;
 }
@@ -110,9 +114,32 @@ int find(const ToolOptions &options, Printer &out) {
         session.fail(status, failure);
         return failed(options, failure, out);
     }
-    if (!session.close(0, failure)) return failed(options, failure, out);
+    bool partial = session.file()->loadEndedAtLine != 0;
     printSectionInfo(options, info, out);
+    if (partial && printReadInPart(options, session, out)) return KVP_EXIT_FAILED;
+    if (!session.close(0, failure)) return failed(options, failure, out);
     return KVP_EXIT_OK;
+}
+
+// get: the warning for a key that no checksum protects: its section has
+// none, or the key comes after it.
+void warnUnprotectedKey(const ToolOptions &options, ProfileSession &session, Printer &out) {
+    ProfileFile *file = session.file();
+    ProfileSection *record = nullptr;
+    if (profileSearchSection(profileContextCollector(file->contextIndex), file,
+                             options.name.c_str(), options.version.c_str(), &record) != 0)
+        return;
+    SectionView section = sectionView(record);
+    // The first key of the name is the one get gives.
+    uint32_t index = 0, at = UINT32_MAX;
+    session.eachKey(section, [&](const char *name, const char *) {
+        if (at == UINT32_MAX && options.key == name) at = index;
+        ++index;
+    });
+    std::vector<std::string> uncovered;
+    if (at != UINT32_MAX && at + section.keysAfterChecksum >= section.keyCount)
+        uncovered.push_back(options.key);
+    printUnprotectedWarning(section, uncovered, out);
 }
 
 int get(const ToolOptions &options, Printer &out) {
@@ -130,8 +157,10 @@ int get(const ToolOptions &options, Printer &out) {
                                  : failed(options, failure, out);
     }
     value.resize(value.find('\0'));
-    if (!session.close(0, failure)) return failed(options, failure, out);
     printValue(options, info, value, out);
+    warnUnprotectedKey(options, session, out);
+    if (printReadInPart(options, session, out)) return KVP_EXIT_FAILED;
+    if (!session.close(0, failure)) return failed(options, failure, out);
     return KVP_EXIT_OK;
 }
 
@@ -161,6 +190,7 @@ int sections(const ToolOptions &options, Printer &out) {
         failure);
     if (!ok) return walkFailed(options, failure, out);
     if (options.json) appendJsonListEnd(text, !first);
+    if (printReadInPart(options, session, out)) return KVP_EXIT_FAILED;
     return KVP_EXIT_OK;
 }
 
@@ -198,7 +228,12 @@ int keys(const ToolOptions &options, Printer &out) {
     std::string &text = out.text();
     bool first = true;
     if (options.json) appendJsonKeysHead(text, options.file, found);
+    std::vector<std::string> uncovered; // the keys after the checksum line
+    uint32_t index = 0;
+    uint32_t covered = found.keyCount - std::min(found.keyCount, found.keysAfterChecksum);
     uint32_t status = session.eachKey(found, [&](const char *name, const char *) {
+        if (index++ >= covered && sectionState(found) == SectionState::Uncovered)
+            uncovered.emplace_back(name);
         if (options.json) {
             appendJsonKeyName(text, name, first);
         } else {
@@ -213,6 +248,8 @@ int keys(const ToolOptions &options, Printer &out) {
         return failed(options, failure, out);
     }
     if (options.json) appendJsonListEnd(text, !first);
+    printUnprotectedWarning(found, uncovered, out);
+    if (printReadInPart(options, session, out)) return KVP_EXIT_FAILED;
     return KVP_EXIT_OK;
 }
 
@@ -223,6 +260,13 @@ int dump(const ToolOptions &options, Printer &out) {
     Failure failure;
     if (!session.open(options, PROFILE_OPEN_READ, failure))
         return openFailed(options, session, failure, out);
+    if (options.json) {
+        // The object of show --json: every section with its version,
+        // state, keys and values.
+        if (!printSections(options, session, out, failure) || out.failed())
+            return walkFailed(options, failure, out);
+        return printReadInPart(options, session, out) ? KVP_EXIT_FAILED : KVP_EXIT_OK;
+    }
     std::string &text = out.text();
     std::string prefix;
     bool ok = session.eachSection(
@@ -244,6 +288,7 @@ int dump(const ToolOptions &options, Printer &out) {
         },
         failure);
     if (!ok) return walkFailed(options, failure, out);
+    if (printReadInPart(options, session, out)) return KVP_EXIT_FAILED;
     return KVP_EXIT_OK;
 }
 

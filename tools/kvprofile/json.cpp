@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include "guard.h"
 #include "text.h"
 
 #include <nlohmann/json.hpp>
@@ -76,6 +77,28 @@ std::string jsonKey(const ProfileSectionInfo &info, const std::string &key,
                    {"key", toUtf8(key)},
                    {"value", toUtf8(value)},
                    {"damaged", info.damaged != 0}});
+}
+
+std::string jsonRefusal(const std::vector<UnprotectedPart> &parts,
+                        const std::vector<LineChange> &lines) {
+    ordered_json unprotected = ordered_json::array();
+    for (const UnprotectedPart &part : parts) {
+        ordered_json keys = ordered_json::array();
+        for (const std::string &k : part.keysAfter) keys.push_back(toUtf8(k));
+        unprotected.push_back({{"name", toUtf8(part.name)},
+                               {"version", toUtf8(part.version)},
+                               {"state", stateWord(part.state)},
+                               {"reason", part.reason},
+                               {"keys_after_checksum", std::move(keys)}});
+    }
+    ordered_json changed = ordered_json::array();
+    for (const LineChange &line : lines)
+        changed.push_back(
+            {{"line", line.line}, {"text", toUtf8(line.text)}, {"change", line.what}});
+    return finish({{"status", nullptr},
+                   {"refused", true},
+                   {"unprotected", std::move(unprotected)},
+                   {"lines", std::move(changed)}});
 }
 
 std::string jsonDone() { return finish({{"status", 0}}); }

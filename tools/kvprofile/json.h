@@ -39,6 +39,14 @@ std::string jsonDone();
 // {"status", "messages", "detail", "line"}: detail null when the library gave
 // none, line null when it names none.
 std::string jsonFailure(const Failure &failure);
+struct UnprotectedPart;
+struct LineChange;
+// A change refused for what it would do beyond itself: {"status": null,
+// "refused": true, "unprotected": [{"name", "version", "state", "reason",
+// "keys_after_checksum": ["name", ...]}], "lines": [{"line", "text",
+// "change"}]}; each list empty when it is not what was refused.
+std::string jsonRefusal(const std::vector<UnprotectedPart> &parts,
+                        const std::vector<LineChange> &lines);
 // {"file", "sections": [{"name", "version"}]}: sections, the reserved one left out.
 void appendJsonNamesHead(std::string &out, const std::string &file);
 void appendJsonName(std::string &out, const SectionView &section, bool first);

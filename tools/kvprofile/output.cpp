@@ -1,14 +1,17 @@
 #include "output.h"
 
 #include "json.h"
+#include "profile/limits.h"
 #include "text.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace {
 // An 8-bit text from the file or the command line, ready to be printed.
@@ -287,7 +290,20 @@ void printValue(const ToolOptions &options, const ProfileSectionInfo &info,
         out.print(jsonKey(info, options.key, value));
         return;
     }
-    out.print(cell(value) + "\n");
+    if (options.raw) {
+        out.print(value + "\n"); // a value holds no line feed
+    } else if (std::string shown = forPeople(value); shown == toUtf8(value)) {
+        out.print(shown + "\n"); // no escape in it
+    } else {
+        // Escaped, every backslash of the value doubled: "a\\tb" is the
+        // text a\tb, "a\tb" a tab.  Said on standard error, so that a value
+        // printed as it is stored is told from one shown with escapes.
+        std::string doubled;
+        for (char c : value) doubled += c == '\\' ? std::string(2, c) : std::string(1, c);
+        out.print(cell(doubled) + "\n");
+        printToolError(out, "note: the value holds control characters, shown as escapes, "
+                            "each backslash of it doubled; --raw prints its bytes as stored");
+    }
     if (info.damaged != 0)
         printToolError(out, "warning: section " + quoted(info.name) + " version " +
                                 quoted(info.version) +
@@ -310,6 +326,32 @@ void printMissing(const ToolOptions &options, const Failure &failure, const std:
     printToolError(out, cell(options.file) + ": " + what);
 }
 
+bool printReadInPart(const ToolOptions &options, const ProfileSession &session, Printer &out) {
+    uint32_t line = session.file() != nullptr ? session.file()->loadEndedAtLine : 0;
+    if (line == 0) return false;
+    printToolError(out, options.file + ": " + endedEarly(line));
+    return true;
+}
+
+void printUnprotectedWarning(const SectionView &section, const std::vector<std::string> &uncovered,
+                             Printer &out) {
+    SectionState state = sectionState(section);
+    std::string which = "section " + quoted(section.name) + " version " + quoted(section.version);
+    if (state == SectionState::Unchecked) {
+        printToolError(out, "warning: " + which + " is UNCHECKED (" + stateReason(section, state) +
+                                "): no checksum protects its keys, so an edit goes unnoticed");
+        return;
+    }
+    if (state != SectionState::Uncovered || uncovered.empty()) return;
+    std::string names;
+    for (const std::string &name : uncovered) names += (names.empty() ? "" : ", ") + quoted(name);
+    printToolError(out, "warning: " + std::string(uncovered.size() == 1 ? "key " : "keys ") +
+                            names + " of " + which + (uncovered.size() == 1 ? " comes" : " come") +
+                            " after its checksum line, which does not cover " +
+                            (uncovered.size() == 1 ? "it" : "them") +
+                            ": an edit goes unnoticed (UNCOVERED)");
+}
+
 void printVersion(const char *toolVersion, const char *libraryVersion, Printer &out) {
     out.print("kvprofile " + cell(toolVersion) + "\nkvinit64 library " + cell(libraryVersion) +
               "\n");
@@ -320,22 +362,116 @@ void printToolError(Printer &out, const std::string &text) {
     std::fputs(("kvprofile: " + cell(text) + "\n").c_str(), stderr);
 }
 
-void printFailure(const ToolOptions &options, const Failure &failure, Printer &out) {
+namespace {
+// The next step after a line that the load refused for the rule in
+// `detail`, said after it; "" when the rule is the whole story.
+std::string nextStepForLine(const std::string &detail) {
+    struct Step {
+        const char *rule;
+        const char *step;
+    };
+    static const Step steps[] = {
+        {"'#' is not allowed",
+         "a profile file has no comment lines: take the '#' out, or the whole line"},
+        {"is not allowed in a line", "there is no escaping: take the character out of the line"},
+        {"section header whose version does not end right at ']'",
+         "a header is [NAME VERSION] or [NAME], with no blank inside the brackets but the one "
+         "between name and version"},
+        {"section header without ']'", "close the header with ']'"},
+        {"carriage return", "'kvprofile repair FILE' drops the keys that hold control characters"},
+        {"cannot be decoded", "check --decode and --transform"},
+        {"NUL byte", "profile files are 8-bit text without NUL bytes"},
+    };
+    for (const Step &s : steps)
+        if (detail.find(s.rule) != std::string::npos) return s.step;
+    return "";
+}
+
+// Why the section name or version of the command was refused, by the one
+// rule it broke; "" when the tool cannot tell.
+std::string sectionRule(const ToolOptions &options, uint32_t status) {
+    if (status == PROFILE_STATUS_BAD_VERSION) {
+        if (options.version.size() > PROFILE_VERSION_SIZE - 1)
+            return "the section version is longer than 20 characters, the limit";
+        if (options.version.empty()) return "the empty section version reads back as '*'";
+        return "";
+    }
+    const std::string &name = options.name;
+    if (name == PROFILE_RESERVED_SECTION) return "S-y-S-t-E-m is the file's own section";
+    if (name.empty()) return "the section name is empty";
+    if (name.find(' ') != std::string::npos)
+        return "the section name holds a blank (a name holds no blank, tab, '=' or line break)";
+    if (name.find('\t') != std::string::npos) return "the section name holds a tab";
+    if (name.find('=') != std::string::npos) return "the section name holds '='";
+    if (name.find('\n') != std::string::npos) return "the section name holds a line break";
+    if (name.size() > PROFILE_NAME_SIZE - 1)
+        return "the section name is longer than 76 characters, the limit";
+    return "";
+}
+
+// The folder of the path, or "" for a path without one.
+std::string folderOf(const std::string &path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
+}
+
+bool folderExists(const std::string &folder) {
+    std::error_code error;
+    return std::filesystem::is_directory(std::filesystem::u8path(folder), error);
+}
+} // namespace
+
+std::string operatorSentence(const ToolOptions &options, const Failure &failure) {
+    for (const char *encoding : {"UTF-16", "UTF-32"})
+        if (failure.detail.rfind(std::string("the file is ") + encoding + " text", 0) == 0)
+            return std::string("the file is ") + encoding +
+                   " text; profile files are 8-bit text (convert it with iconv -f " + encoding +
+                   " -t UTF-8)";
+    switch (failure.status) {
+    case PROFILE_STATUS_BAD_SECTION_NAME:
+    case PROFILE_STATUS_BAD_VERSION:
+        return sectionRule(options, failure.status);
+    case PROFILE_STATUS_BAD_KEY_NAME:
+    case PROFILE_STATUS_BAD_VALUE:
+        return failure.detail; // the library names the rule that the key or value broke
+    case PROFILE_STATUS_FILE_NOT_FOUND: {
+        std::string folder = folderOf(options.file);
+        if (!folder.empty() && !folderExists(folder))
+            return "the folder " + folder +
+                   " does not exist: make it first (--create makes the file, not its folder)";
+        bool creates =
+            options.command == ToolCommand::Set || options.command == ToolCommand::AddSection;
+        return std::string("the file does not exist") +
+               (creates && !options.create ? "; --create makes it" : "");
+    }
+    default:
+        return "";
+    }
+}
+
+void printFailure(const ToolOptions &options, const Failure &failure, Printer &out,
+                  std::string sentence) {
     if (options.json) {
         out.print(jsonFailure(failure));
         return;
     }
     out.flush();
     std::string file = cell(options.file);
-    // A refused line leads, as a compiler names one; any other reason (the
-    // system's, a refused value's rule) follows the catalogue's texts.
-    bool leads = !failure.detail.empty() && failure.line != 0;
+    if (sentence.empty()) sentence = operatorSentence(options, failure);
     std::string text;
-    if (leads)
-        text = "kvprofile: " + file + ":" + std::to_string(failure.line) + ": " +
-               cell(failure.detail) + "\n";
+    // The tool's sentence leads; then a refused line, as a compiler names
+    // one, with the next step; then the library's status and texts, and any
+    // other reason it gave (the system's, a refused value's rule).
+    if (!sentence.empty()) text = "kvprofile: " + file + ": " + cell(sentence) + "\n";
+    bool leads = !failure.detail.empty() && failure.line != 0;
+    if (leads) {
+        std::string step = nextStepForLine(failure.detail);
+        text += "kvprofile: " + file + ":" + std::to_string(failure.line) + ": " +
+                cell(failure.detail) + (step.empty() ? "" : "; " + step) + "\n";
+    }
     text += "kvprofile: " + file + ": failed with status " + std::to_string(failure.status) + "\n";
     for (const std::string &m : failure.messages) text += cell(m) + "\n";
-    if (!failure.detail.empty() && !leads) text += cell(failure.detail) + "\n";
+    if (!failure.detail.empty() && !leads && failure.detail != sentence)
+        text += cell(failure.detail) + "\n";
     std::fputs(text.c_str(), stderr);
 }

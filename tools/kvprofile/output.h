@@ -11,6 +11,7 @@
 #include "state.h"
 
 #include <string>
+#include <vector>
 
 // show: every section of the open file with its state; keys too with
 // --keys (always with --json); the file's verdict when it is not OK.
@@ -39,12 +40,28 @@ void printDone(const ToolOptions &options, Printer &out, const std::string &what
 // status N" and the collector's texts, one a line, then any other reason
 // the library gave (the system's, a refused value's rule) on its own line;
 // with --json {"status", "messages", "detail", "line"} on standard output.
-void printFailure(const ToolOptions &options, const Failure &failure, Printer &out);
+// sentence: the tool's own, said first (what is wrong in the operator's
+// words, and the next step); empty: operatorSentence's.
+void printFailure(const ToolOptions &options, const Failure &failure, Printer &out,
+                  std::string sentence = "");
+// The tool's sentence for a failure whose rule the library gives in its own
+// terms or not at all: a file in UTF-16, a refused section name or version
+// by the rule it broke, a missing file or folder.  "" for none.
+std::string operatorSentence(const ToolOptions &options, const Failure &failure);
 // get, keys, remove-key, remove-section: no such section or key.  One line
 // on standard error (what: the missing thing); with --json the failure
 // object.
 void printMissing(const ToolOptions &options, const Failure &failure, const std::string &what,
                   Printer &out);
+// A file the load read only in part (a line it could not decode): the
+// sentence that verify prints, on standard error after what was printed;
+// true when it was so, and the reading command then exits 2.
+bool printReadInPart(const ToolOptions &options, const ProfileSession &session, Printer &out);
+// get and keys: a warning on standard error for a section that no checksum
+// protects (UNCHECKED), or for the keys (uncovered: their names) that
+// follow its checksum line (UNCOVERED).
+void printUnprotectedWarning(const SectionView &section, const std::vector<std::string> &uncovered,
+                             Printer &out);
 // --version: the tool's version and the library's.
 void printVersion(const char *toolVersion, const char *libraryVersion, Printer &out);
 // "kvprofile: " and the text, one line on standard error, after what the

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "profile/format.h"
 #include "profile/linecodec.h"
 
 #include <algorithm>
@@ -100,7 +101,16 @@ bool ProfileSession::open(const ToolOptions &options, uint32_t openMode, Failure
         }
         input_.read = true;
         input_.next = 0;
-        // As a file, a line holding a NUL byte is refused: as text it would end there.
+        // As a file, text in UTF-16 or UTF-32 is refused, named so; and a
+        // line holding a NUL byte: as text it would end there.
+        const char *wide =
+            profileTextStartRule(profileTextStart(input_.bytes.data(), input_.bytes.size()));
+        if (wide != nullptr) {
+            fail(PROFILE_STATUS_TAMPERED, failure);
+            failure.line = 1;
+            failure.detail = wide;
+            return false;
+        }
         size_t nul = input_.bytes.find('\0');
         if (nul != std::string::npos) {
             fail(PROFILE_STATUS_TAMPERED, failure);
@@ -146,6 +156,28 @@ size_t ProfileSession::sectionsWhenDecoded(const ToolOptions &options) const {
         },
         ignored, false);
     return count;
+}
+
+bool ProfileSession::storedBytes(std::string &bytes, Failure &failure) const {
+    bytes.clear();
+    if (input_.read) {
+        bytes = input_.bytes;
+        return true;
+    }
+    // The stream the load read, of the file the update holds: the same
+    // bytes, whatever became of the path meanwhile.
+    FILE *stream = file_ != nullptr ? file_->stream : nullptr;
+    bool read = stream != nullptr && std::fseek(stream, 0, SEEK_SET) == 0;
+    if (read) {
+        char block[1 << 15];
+        size_t got;
+        while ((got = std::fread(block, 1, sizeof block, stream)) > 0) bytes.append(block, got);
+        read = std::ferror(stream) == 0;
+    }
+    if (read) return true;
+    fail(PROFILE_STATUS_CANNOT_OPEN, failure);
+    failure.detail = "the file could not be read again to check its lines";
+    return false;
 }
 
 bool ProfileSession::openScratch(Failure &failure) {

@@ -89,6 +89,12 @@ class ProfileSession {
     // Fills failure with the status and the collector's texts.
     void fail(uint32_t status, Failure &failure) const;
 
+    // The bytes of the open file as stored (of the standard input this
+    // session read), read again from its start: what the load read, for a
+    // look at the lines themselves.  False (failure filled) when the file
+    // cannot be read again.
+    bool storedBytes(std::string &bytes, Failure &failure) const;
+
     // The sections the file (or the standard input this session read) holds
     // when read with --decode: for the hint to try it.  0 when it does not
     // load so.
@@ -106,22 +112,27 @@ class ProfileSession {
     static uint32_t readInputLine(char *buffer, uint32_t capacity, FILE *, uint64_t user);
 };
 
+// The view of a section record; without texts its version stays null.
+inline SectionView sectionView(const ProfileSection *record, bool texts = true) {
+    SectionView view;
+    view.name = profileSectionName(record);
+    if (texts) view.version = profileSectionVersion(record);
+    const ProfileSectionDetail *detail = profileSectionDetail(record);
+    view.keyCount = profileSectionKeyCount(record);
+    view.checksum = record->checksum;
+    view.storedChecksum = detail->storedChecksum;
+    view.damaged = detail->damaged != 0;
+    view.checksumLine = detail->checksumLine;
+    view.keysAfterChecksum = detail->keysAfterChecksum;
+    view.record = record;
+    return view;
+}
+
 template <class Fn> bool ProfileSession::eachSection(Fn &&fn, Failure &failure, bool texts) {
     ErrCollector *collector = profileContextCollector(context_);
     uint32_t status = profileWalk(collector, file_->sections, [&](void *element) -> uint32_t {
-        const auto *record = static_cast<const ProfileSection *>(element);
-        SectionView view;
-        view.name = profileSectionName(record);
-        if (texts) view.version = profileSectionVersion(record);
-        const ProfileSectionDetail *detail = profileSectionDetail(record);
-        view.keyCount = profileSectionKeyCount(record);
-        view.checksum = record->checksum;
-        view.storedChecksum = detail->storedChecksum;
-        view.damaged = detail->damaged != 0;
-        view.checksumLine = detail->checksumLine;
-        view.keysAfterChecksum = detail->keysAfterChecksum;
-        view.record = record;
-        return fn(static_cast<const SectionView &>(view));
+        const SectionView view = sectionView(static_cast<const ProfileSection *>(element), texts);
+        return fn(view);
     });
     if (status == 0) return true;
     fail(status, failure); // the walk or fn has recorded it

@@ -1,6 +1,8 @@
 // Path checks before Windows opens (platform/win32/path_check.h).
 #include "platform/win32/path_check.h"
 
+#include "platform/win32/utf16.h"
+
 #include <aclapi.h>
 #include <cerrno>
 #include <cstdlib>
@@ -91,9 +93,7 @@ bool platUntrustedReparsePoint(const wchar_t *path, PlatOpenReason *reason) {
         if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !trustedOwner(full)) {
             untrusted = true;
             char where[WHERE_UTF8_BYTES];
-            if (WideCharToMultiByte(CP_UTF8, 0, full, -1, where, sizeof where, nullptr, nullptr) ==
-                0)
-                std::strcpy(where, "?");
+            if (!platWideToUtf8(full, where, sizeof where)) std::strcpy(where, "?");
             platSetReason(reason, PLAT_WHY_UNTRUSTED_LINK, 0, nullptr, where);
         }
         full[at] = kept;

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr DWORD COPY_CHUNK = 65536;
-constexpr int NAME_UTF8_BYTES = 4096;
 // The in-place writes' lock byte: next to the updaters' one
 // (platform/win32/update_file.cpp), far past the end of any profile file.
 constexpr DWORD WRITES_LOCK_HIGH = 0x7FFFFFF0;
@@ -138,10 +137,9 @@ PlatCreateTry platCreateNewFile(const char *name, void *context) {
 }
 
 wchar_t *platRedoPath(const PlatRedoTarget &target) {
-    char path[NAME_UTF8_BYTES];
-    char redo[NAME_UTF8_BYTES];
-    if (WideCharToMultiByte(CP_UTF8, 0, target.path, -1, path, sizeof path, nullptr, nullptr) ==
-            0 ||
+    char path[PLAT_PATH_UTF8_BYTES];
+    char redo[PLAT_PATH_UTF8_BYTES];
+    if (!platWideToUtf8(target.path, path, sizeof path) ||
         !platRedoFormatName(path, target.volume, target.fileId, redo, sizeof redo))
         return nullptr;
     return platUtf8ToWideAlloc(redo);
@@ -159,10 +157,9 @@ HANDLE platWriteRedo(const PlatRedoTarget &target, HANDLE source, int64_t size, 
         security.lpSecurityDescriptor = acl;
     PlatCreateNew create{FILE_ATTRIBUTE_NORMAL, acl != nullptr ? &security : nullptr, nullptr,
                          INVALID_HANDLE_VALUE};
-    char base[NAME_UTF8_BYTES];
-    char temp[NAME_UTF8_BYTES];
-    bool made = WideCharToMultiByte(CP_UTF8, 0, target.path, -1, base, sizeof base, nullptr,
-                                    nullptr) != 0 &&
+    char base[PLAT_PATH_UTF8_BYTES];
+    char temp[PLAT_PATH_UTF8_BYTES];
+    bool made = platWideToUtf8(target.path, base, sizeof base) &&
                 platCreateUnderFreshName(base, temp, sizeof temp, platCreateNewFile, &create) == 0;
     if (acl != nullptr) LocalFree(acl);
     if (!made) return INVALID_HANDLE_VALUE;

@@ -33,8 +33,6 @@ namespace {
 
 constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-constexpr int TEMP_UTF8_BYTES = 4096;
-constexpr int NAME_UTF8_BYTES = 1024;
 constexpr SECURITY_INFORMATION OWNER_AND_GROUP =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION;
 
@@ -164,10 +162,10 @@ FILE *platCreateBeside(PlatUpdateFile *file) {
                            : 0;
     PlatCreateNew create{attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL,
                          acl != nullptr ? &security : nullptr, nullptr, INVALID_HANDLE_VALUE};
-    char base[TEMP_UTF8_BYTES];
-    char name[TEMP_UTF8_BYTES];
+    char base[PLAT_PATH_UTF8_BYTES];
+    char name[PLAT_PATH_UTF8_BYTES];
     FILE *stream = nullptr;
-    if (WideCharToMultiByte(CP_UTF8, 0, file->path, -1, base, sizeof base, nullptr, nullptr) != 0 &&
+    if (platWideToUtf8(file->path, base, sizeof base) &&
         platCreateUnderFreshName(base, name, sizeof name, platCreateNewFile, &create) == 0) {
         file->temp = create.path;
         stream = platStreamOverHandle(create.handle, true);
@@ -233,9 +231,8 @@ void platEndRewrite(PlatUpdateFile *file, FILE *out) {
 void platEachLeftover(const PlatUpdateFile *file, PlatLeftoverFn each, void *context) {
     const wchar_t *slash = wcsrchr(file->path, L'\\');
     if (slash == nullptr) return;
-    char base[NAME_UTF8_BYTES];
-    if (WideCharToMultiByte(CP_UTF8, 0, slash + 1, -1, base, sizeof base, nullptr, nullptr) == 0)
-        return;
+    char base[PLAT_NAME_UTF8_BYTES];
+    if (!platWideToUtf8(slash + 1, base, sizeof base)) return;
     wchar_t *pattern = platJoinWide(file->path, L".~*");
     if (pattern == nullptr) return;
     WIN32_FIND_DATAW found;
@@ -243,11 +240,10 @@ void platEachLeftover(const PlatUpdateFile *file, PlatLeftoverFn each, void *con
     std::free(pattern);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        char name[NAME_UTF8_BYTES];
+        char name[PLAT_NAME_UTF8_BYTES];
         if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-            WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, name, sizeof name, nullptr,
-                                nullptr) != 0 &&
-            platIsTempNameOf(base, name) && !each(file, name, context))
+            platWideToUtf8(found.cFileName, name, sizeof name) && platIsTempNameOf(base, name) &&
+            !each(file, name, context))
             break;
     } while (FindNextFileW(search, &found));
     FindClose(search);

@@ -23,3 +23,12 @@ wchar_t *platUtf8ToWideAlloc(const char *utf8) {
     }
     return wide;
 }
+
+bool platWideToUtf8(const wchar_t *wide, char *out, int bytes) {
+    if (out == nullptr || bytes <= 0) return false;
+    out[0] = '\0';
+    if (wide == nullptr) return false;
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, bytes, nullptr, nullptr) > 0) return true;
+    out[0] = '\0';
+    return false;
+}

@@ -89,11 +89,9 @@ void BM_load_fgets(benchmark::State &state) {
 
 std::string workPath(const char *name) { return benchDataDir() + "/" + name; }
 
-// The rewrite at close of a file opened "r+", with "CSUM" lines; the load
-// before it is not timed.
-void BM_save_profile(benchmark::State &state) {
-    std::string path = workPath("save.ini");
-    if (!benchCopyFile(benchData().plainPath, path)) state.SkipWithError("copy failed");
+// The rewrite at close of path, opened "r+", with "CSUM" lines, timed;
+// the load before it is not.
+void timeSaves(benchmark::State &state, const std::string &path) {
     int32_t context = benchContext();
     for (auto _ : state) {
         state.PauseTiming();
@@ -106,6 +104,12 @@ void BM_save_profile(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(benchFileSize(path)));
 }
 
+void BM_save_profile(benchmark::State &state) {
+    std::string path = workPath("save.ini");
+    if (!benchCopyFile(benchData().plainPath, path)) state.SkipWithError("copy failed");
+    timeSaves(state, path);
+}
+
 // The same rewrite of a file that has a second hard link, so that it goes
 // in place: the new content made durable beside it, the intent record set
 // on the file, the write over it, the record removed.
@@ -114,16 +118,7 @@ void BM_save_in_place(benchmark::State &state) {
     unlink(link.c_str());
     if (!benchCopyFile(benchData().plainPath, path) || ::link(path.c_str(), link.c_str()) != 0)
         state.SkipWithError("copy failed");
-    int32_t context = benchContext();
-    for (auto _ : state) {
-        state.PauseTiming();
-        ProfileFile *file = nullptr;
-        uint32_t status = profileOpenFile(context, path.c_str(), PROFILE_OPEN_UPDATE, &file, 0, 0);
-        state.ResumeTiming();
-        if (status == 0) status = profileCloseFile(&file, PROFILE_SAVE_CHECKSUMS, 0);
-        if (status != 0) state.SkipWithError("profile save failed");
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(benchFileSize(path)));
+    timeSaves(state, path);
 }
 
 void BM_save_simpleini(benchmark::State &state) {

@@ -54,6 +54,25 @@ struct UpdateTest : testing::Test {
         fputs(content.c_str(), out);
         return platRewriteFinish(file, out);
     }
+    // Rewrites "old" as "newer" in place, failing after the first write over
+    // the file: returns the name of what it left beside the file to finish
+    // the write ("" when nothing or more than one).
+    std::string partialInPlaceWrite() {
+        EXPECT_TRUE(writeFile(path, "old\n"));
+        PlatUpdateFile *file = open();
+        if (file == nullptr) return "";
+        platFaultArm(PLAT_FAULT_FILE_OWNER, 0, 1);
+        platFaultArm(PLAT_FAULT_FILE_INPLACE, 1, 1);
+        EXPECT_EQ(rewrite(file, "newer\n"), PLAT_REWRITE_PARTIAL);
+        platCloseUpdate(file);
+        std::string left;
+        for (const auto &e : fs::directory_iterator(fs::u8path(dir.path()))) {
+            if (e.path().filename().string() == "data.ini") continue;
+            if (!left.empty()) return "";
+            left = e.path().filename().string();
+        }
+        return left;
+    }
 };
 
 // What a read-only open of path reads ("" when it fails).
@@ -231,17 +250,8 @@ TEST_F(UpdateTest, RedoCopyThatDoesNotMatchIsNeverTrusted) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         platFaultArm(PLAT_FAULT_FILE_RECORD, 0, 1 << 30);
-        ASSERT_TRUE(writeFile(path, "old\n"));
-        PlatUpdateFile *file = open();
-        ASSERT_NE(file, nullptr);
-        platFaultArm(PLAT_FAULT_FILE_OWNER, 0, 1);
-        platFaultArm(PLAT_FAULT_FILE_INPLACE, 1, 1);
-        EXPECT_EQ(rewrite(file, "newer\n"), PLAT_REWRITE_PARTIAL);
-        platCloseUpdate(file);
+        const std::string redo = partialInPlaceWrite();
         const std::string torn = readFile(path); // grown to the new length
-        std::string redo;
-        for (const auto &e : fs::directory_iterator(fs::u8path(dir.path())))
-            if (e.path().filename().string() != "data.ini") redo = e.path().filename().string();
         ASSERT_NE(redo.find(".~redo."), std::string::npos) << listFolder(dir.path());
         std::string copy = readFile(dir.file(redo));
         c.spoil(copy);
@@ -261,18 +271,10 @@ TEST_F(UpdateTest, RedoCopyThatDoesNotMatchIsNeverTrusted) {
 // removes the copy (its maker may write the file), and the file stays
 // what it holds.
 TEST_F(UpdateTest, CopyThatDoesNotMatchItsRecordIsNeverTaken) {
-    ASSERT_TRUE(writeFile(path, "old\n"));
-    PlatUpdateFile *file = open();
-    ASSERT_NE(file, nullptr);
-    platFaultArm(PLAT_FAULT_FILE_OWNER, 0, 1);
-    platFaultArm(PLAT_FAULT_FILE_INPLACE, 1, 1);
-    EXPECT_EQ(rewrite(file, "newer\n"), PLAT_REWRITE_PARTIAL);
-    platCloseUpdate(file);
+    const std::string left = partialInPlaceWrite();
     const std::string torn = readFile(path);
-    std::string copy;
-    for (const auto &e : fs::directory_iterator(fs::u8path(dir.path())))
-        if (e.path().filename().string() != "data.ini") copy = e.path().string();
-    ASSERT_FALSE(copy.empty()) << listFolder(dir.path());
+    ASSERT_FALSE(left.empty()) << listFolder(dir.path());
+    const std::string copy = dir.file(left);
     EXPECT_EQ(readThroughOpen(path), "newer\n"); // the record's copy, whole
     ASSERT_TRUE(writeFile(copy, "nEwer\n"));
     EXPECT_EQ(readThroughOpen(path), torn);

@@ -71,13 +71,17 @@ void platEndRewrite(PlatUpdateFile *file, FILE *out);
 using PlatLeftoverFn = bool (*)(const PlatUpdateFile *file, const char *name, void *context);
 void platEachLeftover(const PlatUpdateFile *file, PlatLeftoverFn each, void *context);
 
-// Finishes an in-place write that a crash interrupted, when name (null: the
-// file's own redo name) is its trusted redo copy: writes it in place and
-// removes it.  0 when there was none or it is done; -1 with errno when the
-// file could not be written (the copy stays).
+// Finishes an in-place write that a crash interrupted.  name null: the
+// write that the file's own recovery data names (its intent record, or
+// where the file system keeps none, its redo copy under the redo name);
+// else the leftover of that name when it is a trusted redo copy (only
+// where no records are kept).  Writes it in place and removes it.  0 when
+// there was none or it is done; -1 with errno when the file could not be
+// written, or its recovery data cannot be read by this user (it stays).
 int platFinishInterrupted(const PlatUpdateFile *file, const char *name);
 
-// Removes the leftover of that name beside the file.
+// Removes the leftover of that name beside the file, when its owner may
+// write the file (what another user left is not ours to judge).
 void platRemoveLeftover(const PlatUpdateFile *file, const char *name);
 
 // The sweep of an update open, with the lock held and no rewrite under

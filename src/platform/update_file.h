@@ -54,9 +54,12 @@ enum PlatUpdateMode {
 // emptied only under PLAT_UPDATE_EMPTY, under the lock).  Waits at most waitMs for the lock; after
 // taking it, checks that the name still is the locked file (a rename may
 // have replaced it meanwhile) and starts again if not.  With the lock held,
-// finishes an in-place write that a crash interrupted (its redo copy is
-// written in place and removed; platform/posix/redo.h) and removes the
-// temporary files that killed rewrites left beside the file.
+// finishes an in-place write that a crash interrupted (the copy that the
+// intent record on the file names is written in place, and the record and
+// copy removed: platform/posix/intent.h; where no records are kept, the
+// redo copy beside the name: platform/posix/redo.h) and removes the
+// temporary files that killed rewrites left beside the file, those of
+// users who may write the file only.
 //
 // On PLAT_UPDATE_OPENED, *file holds the lock and *stream reads the file
 // from its start (binary); the caller owns both: the stream is closed with

@@ -114,6 +114,7 @@ set(KV_SOURCES_POSIX
   src/platform/posix/mutex.cpp
   src/platform/posix/pages.cpp
   src/platform/posix/path_walk.cpp
+  src/platform/posix/random.cpp
   src/platform/posix/read_file.cpp
   src/platform/posix/intent.cpp
   src/platform/posix/may_write.cpp
@@ -130,6 +131,7 @@ set(KV_SOURCES_WIN32
   src/platform/win32/mutex.cpp
   src/platform/win32/pages.cpp
   src/platform/win32/path_check.cpp
+  src/platform/win32/random.cpp
   src/platform/win32/read_file.cpp
   src/platform/win32/redo.cpp
   src/platform/win32/replace.cpp

@@ -2,6 +2,8 @@
 // exclusive create itself is the platform's.
 #include "platform/temp_name.h"
 
+#include "platform/random.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,16 +14,20 @@ namespace {
 constexpr char HEX[] = "0123456789abcdef";
 constexpr size_t HEX_DIGITS = 8;
 
-// Eight hexadecimal digits that differ from call to call and from process to
-// process (the counter's address differs between processes where addresses
-// are randomised, the clock between any two calls); the exclusive create
-// settles any remaining clash.
+// Eight hexadecimal digits from the system's random source, so that nobody
+// can plant the next name in advance; where it gives none, digits that
+// still differ from call to call and from process to process (the
+// counter's address differs between processes where addresses are
+// randomised, the clock between any two calls).  The exclusive create
+// settles any clash.
 void nextSuffix(char *out) {
     static std::atomic<uint64_t> counter{0};
     auto now =
         static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
     uint64_t x = (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull ^
                  reinterpret_cast<uintptr_t>(&counter) << 16 ^ now;
+    uint64_t random = 0;
+    if (platRandomBytes(&random, sizeof random)) x ^= random;
     x ^= x >> 31;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 27;

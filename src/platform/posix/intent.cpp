@@ -5,13 +5,13 @@
 #include "platform/fault.h"
 #include "platform/posix/may_write.h"
 #include "platform/posix/redo.h"
+#include "platform/random.h"
 #include "platform/temp_name.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -53,17 +53,6 @@ bool contentMatches(const PlatIntent &intent, int fd) {
     PlatHash h;
     platIntentHashStart(intent, &h);
     return hashContent(fd, static_cast<off_t>(intent.length), &h) && platIntentMatches(intent, &h);
-}
-
-bool randomBytes(unsigned char *out, size_t n) {
-    while (n > 0) {
-        ssize_t got = getrandom(out, n, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 // A spare folder that nobody but root and its users' own files can be
@@ -136,7 +125,7 @@ PlatIntentFound platReadIntent(int fd, PlatIntent *intent) {
 }
 
 bool platPrepareIntent(int source, off_t size, PlatIntent *intent) {
-    if (size < 0 || !randomBytes(intent->nonce, sizeof intent->nonce)) return false;
+    if (size < 0 || !platRandomBytes(intent->nonce, sizeof intent->nonce)) return false;
     intent->length = static_cast<uint64_t>(size);
     PlatHash h;
     platIntentHashStart(*intent, &h);

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <string>
@@ -91,12 +92,19 @@ KV_CHILD_ROLE(unprivileged_tool) {
 }
 #endif
 
-// Runs kvprofile as runTool does, as a user that the permission bits of a
-// read-only file refuse: on Windows every user (the read-only attribute
-// refuses writes to all); elsewhere through a child that gives up the
-// superuser's privileges first.  Exit NOT_DROPPED when it cannot.
-ToolRun runUnprivileged(const ScratchDir &dir, const std::vector<std::string> &args) {
+// Runs kvprofile as runTool does, as a user that the permission bits of
+// the read-only `file` refuse: on Windows every user (the read-only
+// attribute refuses writes to all, but Wine run by the superuser lets them
+// through); elsewhere through a child that gives up the superuser's
+// privileges first.  Exit NOT_DROPPED when it cannot.
+ToolRun runUnprivileged(const ScratchDir &dir, [[maybe_unused]] const std::string &file,
+                        const std::vector<std::string> &args) {
 #ifdef _WIN32
+    if (std::fstream(fs::u8path(file), std::ios::in | std::ios::out).is_open()) {
+        ToolRun notRefused;
+        notRefused.exit = NOT_DROPPED;
+        return notRefused;
+    }
     return runTool(dir, args);
 #else
     // Made here, writable by all: the unprivileged child cannot make files
@@ -385,10 +393,10 @@ TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
         std::vector<std::string> args = s.args;
         for (std::string &a : args) a = replaced(a, "$F", file);
         if (s.readOnly) fs::permissions(fs::u8path(file), readOnly);
-        ToolRun run = s.readOnly ? runUnprivileged(dir, args) : runTool(dir, args);
+        ToolRun run = s.readOnly ? runUnprivileged(dir, file, args) : runTool(dir, args);
         if (s.readOnly) fs::permissions(fs::u8path(file), readOnly | fs::perms::owner_write);
         if (run.exit == NOT_DROPPED) {
-            std::cout << "skipped \"" << s.name << "\": cannot run as an unprivileged user\n";
+            std::cout << "skipped \"" << s.name << "\": no user here that the file refuses\n";
             continue;
         }
         EXPECT_EQ(run.exit, s.exit) << s.name << "\n" << run.out << run.err;

@@ -1,13 +1,17 @@
 // kvprofile on the files operators really have: parts that no checksum
 // protects, lines the format does not keep, byte order marks and wide
-// text, files read in part, values that look like options.  One table: each
-// situation with its exit code, the file's bytes after it and the first
-// line of the message.
+// text, files read in part, values that look like options, opens that the
+// system refuses.  One table: each situation with its exit code, the file's
+// bytes after it and the first line of the message.
 #include "kvprofile_run.h"
+#include "support/child.h"
 #include "support/fixtures.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,9 @@ const std::string WIDE_TEXT = "kvprofile: $F: the file is UTF-16 text; profile f
 
 const std::string COMMENTED = replaced(GOOD, "[Main 1.0]\n", "[Main 1.0]\n; main settings\n");
 
+// A path one byte over the library's limit (1,039 bytes).
+const std::string LONG_PATH(1040, 'x');
+
 struct Situation {
     const char *name;
     std::string before;            // the file's bytes
@@ -65,7 +72,64 @@ struct Situation {
     std::string has;     // empty: the file stays byte for byte as it was; else a text it holds
     std::string lacks;   // a text it no longer holds ("" for none)
     std::string message; // the first line of standard error, "$F" standing for the path ("": none)
+    bool readOnly = false; // the file may only be read, and the tool runs as another user
 };
+
+// The exit code of a child that could not give up its privileges.
+constexpr int NOT_DROPPED = 101;
+
+#ifndef _WIN32
+// argv: the paths for standard output and standard error, then kvprofile's
+// arguments.  Runs kvprofile as an unprivileged user (the superuser may
+// write any file) and returns its exit code.
+KV_CHILD_ROLE(unprivileged_tool) {
+    if (argc < 3 || platDropPrivileges() != 0) return NOT_DROPPED;
+    std::string tool = (fs::path(platSelfPath()).parent_path() / KV_TOOL_FILE).string();
+    std::vector<const char *> args(argv + 2, argv + argc);
+    args.push_back(nullptr);
+    PlatProcess child = platSpawnCaptured(tool.c_str(), args.data(), argv[0], argv[1]);
+    return child == nullptr ? NOT_DROPPED : platWaitProcess(child);
+}
+#endif
+
+// Runs kvprofile as runTool does, as a user that the permission bits of
+// the read-only `file` refuse: on Windows every user (the read-only
+// attribute refuses writes to all, but Wine run by the superuser lets them
+// through); elsewhere through a child that gives up the superuser's
+// privileges first.  Exit NOT_DROPPED when it cannot.
+ToolRun runUnprivileged(const ScratchDir &dir, [[maybe_unused]] const std::string &file,
+                        const std::vector<std::string> &args) {
+#ifdef _WIN32
+    if (std::fstream(fs::u8path(file), std::ios::in | std::ios::out).is_open()) {
+        ToolRun notRefused;
+        notRefused.exit = NOT_DROPPED;
+        return notRefused;
+    }
+    return runTool(dir, args);
+#else
+    // Made here, writable by all: the unprivileged child cannot make files
+    // in the scratch folder.
+    std::string outPath = dir.file("unprivileged.out"), errPath = dir.file("unprivileged.err");
+    const auto everyone = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+    for (const std::string &path : {outPath, errPath}) {
+        writeFile(path, "");
+        fs::permissions(fs::u8path(path), everyone);
+    }
+    std::vector<std::string> childArgs = {outPath, errPath};
+    childArgs.insert(childArgs.end(), args.begin(), args.end());
+    ToolRun run;
+    PlatProcess child = startChild("unprivileged_tool", childArgs);
+    if (child == nullptr) {
+        ADD_FAILURE() << "cannot start the unprivileged child";
+        return run;
+    }
+    run.exit = platWaitProcess(child);
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    return run;
+#endif
+}
 } // namespace
 
 TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
@@ -275,6 +339,44 @@ TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
          "",
          "kvprofile: '--verbos' is not an option of set (see kvprofile help set); a word that "
          "starts with '--' goes after '--'"},
+        // Opens that the system refuses: its reason first, then the status.
+        {"an update through a path that goes through a file",
+         GOOD,
+         {"set", "$F/app.ini", "Main", "1.0", "port", "81"},
+         2,
+         "",
+         "",
+#ifdef _WIN32
+         "kvprofile: $F/app.ini: $F is not a folder: the path goes through a file"},
+#else
+         "kvprofile: $F/app.ini: Not a directory"},
+#endif
+        {"a read through a path that goes through a file",
+         GOOD,
+         {"get", "$F/app.ini", "Main", "1.0", "port"},
+         2,
+         "",
+         "",
+#ifdef _WIN32
+         "kvprofile: $F/app.ini: $F is not a folder: the path goes through a file"},
+#else
+         "kvprofile: $F/app.ini: Not a directory"},
+#endif
+        {"a path over the limit",
+         GOOD,
+         {"set", LONG_PATH, "Main", "1.0", "port", "81", "--create"},
+         2,
+         "",
+         "",
+         "kvprofile: " + LONG_PATH + ": the path is longer than 1,039 bytes"},
+        {"a file that may only be read",
+         GOOD,
+         {"set", "$F", "Main", "1.0", "port", "81"},
+         2,
+         "",
+         "",
+         "kvprofile: $F: Permission denied",
+         true},
         {"the version forgotten",
          GOOD,
          {"get", "$F", "Main", "port"},
@@ -285,12 +387,18 @@ TEST(KvprofileSituations, EachSituationWithItsExitFileAndMessage) {
          "versions of a section: kvprofile sections FILE)"},
     };
     std::string file = dir.file("app.ini");
+    const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     for (const Situation &s : situations) {
         ASSERT_TRUE(writeFile(file, s.before)) << s.name;
         std::vector<std::string> args = s.args;
-        for (std::string &a : args)
-            if (a == "$F") a = file;
-        ToolRun run = runTool(dir, args);
+        for (std::string &a : args) a = replaced(a, "$F", file);
+        if (s.readOnly) fs::permissions(fs::u8path(file), readOnly);
+        ToolRun run = s.readOnly ? runUnprivileged(dir, file, args) : runTool(dir, args);
+        if (s.readOnly) fs::permissions(fs::u8path(file), readOnly | fs::perms::owner_write);
+        if (run.exit == NOT_DROPPED) {
+            std::cout << "skipped \"" << s.name << "\": no user here that the file refuses\n";
+            continue;
+        }
         EXPECT_EQ(run.exit, s.exit) << s.name << "\n" << run.out << run.err;
         std::string after = readFile(file);
         if (s.has.empty()) {

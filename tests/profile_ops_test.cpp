@@ -100,6 +100,7 @@ TEST_F(DiskTest, PathLongerThanTheFieldIsRefused) {
               PROFILE_STATUS_BAD_PARAMS);
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(ctx.texts(), TEXT_11 + "\n");
+    EXPECT_STREQ(profileContextDetail(ctx.index), "the path is longer than 1,039 bytes");
     EXPECT_EQ(listing(dir), "p.ini");
 
     // In I/O mode 1 no file is opened: 1,039 characters are taken whole.

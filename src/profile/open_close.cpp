@@ -173,7 +173,11 @@ uint32_t profileOpenFile(int32_t contextIndex, const char *path, uint32_t openMo
     // A longer path would be loaded from one file and, cut to the field,
     // rewritten into another.
     size_t length = QDMboundedLength(path, PROFILE_PATH_SIZE);
-    if (length >= PROFILE_PATH_SIZE) return profileFail(collector, PROFILE_STATUS_BAD_PARAMS);
+    if (length >= PROFILE_PATH_SIZE) {
+        static_assert(PROFILE_PATH_SIZE == 1040, "the detail names the limit");
+        profileSetDetail(contextIndex, "the path is longer than 1,039 bytes");
+        return profileFail(collector, PROFILE_STATUS_BAD_PARAMS);
+    }
 
     ProfileFile *file = nullptr;
     uint32_t status = profileNewFile(collector, &file); // recorded by profileNewFile

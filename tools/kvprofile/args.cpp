@@ -289,10 +289,9 @@ constexpr char DESCRIPTION[] =
     "1 verify: a section is DAMAGED; get, keys, remove-key, remove-section: no such section\n"
     "or key; 2 a failure, standard output not written, a file read only in part\n"
     "(INCOMPLETE), or verify: NOTHING RECOGNISED; 3 verify: sections UNCHECKED (no\n"
-    "checksum) or UNCOVERED (keys after it) only; a change refused, the file untouched, because it "
-    "would protect such parts\n"
-    "(--allow-unchecked does) or drop lines the format does not keep (--normalize does);\n"
-    "64 usage error.";
+    "checksum) or UNCOVERED (keys after it) only; a change refused, the file untouched,\n"
+    "because it would protect such parts (--allow-unchecked does) or drop lines the\n"
+    "format does not keep (--normalize does); 64 usage error.";
 } // namespace
 
 bool isReadingCommand(ToolCommand command) {

@@ -419,6 +419,12 @@ bool folderExists(const std::string &folder) {
     std::error_code error;
     return std::filesystem::is_directory(std::filesystem::u8path(folder), error);
 }
+
+// True when something (a file, a folder) is at the path.
+bool pathExists(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::u8path(path), error);
+}
 } // namespace
 
 std::string operatorSentence(const ToolOptions &options, const Failure &failure) {
@@ -435,17 +441,26 @@ std::string operatorSentence(const ToolOptions &options, const Failure &failure)
     case PROFILE_STATUS_BAD_VALUE:
         return failure.detail; // the library names the rule that the key or value broke
     case PROFILE_STATUS_FILE_NOT_FOUND: {
+        // The status of every open that the system refused: its reason
+        // ("Permission denied", "Not a directory") is the cause, not a
+        // missing file.  Without one the file or a folder is missing.
+        if (!failure.detail.empty()) return failure.detail;
         std::string folder = folderOf(options.file);
         if (!folder.empty() && !folderExists(folder))
-            return "the folder " + folder +
-                   " does not exist: make it first (--create makes the file, not its folder)";
+            return pathExists(folder)
+                       ? folder + " is not a folder: the path goes through a file"
+                       : "the folder " + folder +
+                             " does not exist: make it first (--create makes the file, not its "
+                             "folder)";
         bool creates =
             options.command == ToolCommand::Set || options.command == ToolCommand::AddSection;
         return std::string("the file does not exist") +
                (creates && !options.create ? "; --create makes it" : "");
     }
     default:
-        return "";
+        // A reason the library gave without a line (the system's, a path
+        // over its limit, a rewrite that did not finish) is the cause.
+        return failure.line == 0 ? failure.detail : "";
     }
 }
 

@@ -46,7 +46,10 @@ void printFailure(const ToolOptions &options, const Failure &failure, Printer &o
                   std::string sentence = "");
 // The tool's sentence for a failure whose rule the library gives in its own
 // terms or not at all: a file in UTF-16, a refused section name or version
-// by the rule it broke, a missing file or folder.  "" for none.
+// by the rule it broke, a missing file or folder; or the reason the library
+// gave without a line, which is the cause (the system's "Permission
+// denied" for an open that the catalogue calls a missing file, a path over
+// the limit).  "" for none.
 std::string operatorSentence(const ToolOptions &options, const Failure &failure);
 // get, keys, remove-key, remove-section: no such section or key.  One line
 // on standard error (what: the missing thing); with --json the failure

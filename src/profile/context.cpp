@@ -94,6 +94,8 @@ void profileSetDetail(int32_t index, const char *format, ...) {
     if (format == nullptr) return;
     va_list args;
     va_start(args, format);
+    // clang 14's va_list checker loses the va_start or va_copy above (LLVM bug 41311).
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): a false alarm, see above
     (void)std::vsnprintf(detail, PROFILE_DETAIL_SIZE, format, args);
     va_end(args);
 }

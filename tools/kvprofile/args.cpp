@@ -243,6 +243,7 @@ ParseOutcome parseArguments(const std::vector<std::string> &args, ToolOptions &o
             return ParseOutcome::Usage;
         }
         std::vector<const char *> argv;
+        argv.reserve(args.size() + 1);
         for (const std::string &a : args) argv.push_back(a.c_str());
         if (argv.empty()) argv.push_back("kvprofile");
         try {

@@ -51,6 +51,7 @@ bool processorRuns(KernelSet set) {
 
 bool built(KernelSet set) {
     switch (set) {
+    // NOLINTNEXTLINE(bugprone-branch-clone): each case is there only where its set is built
     case KERNEL_SCALAR:
         return true;
 #if defined(__SSE2__)
@@ -100,6 +101,7 @@ KernelSet kernelAsk() {
 #ifdef KVINIT64_TESTABLE
     // A set named in the environment, where it runs: for the fuzz targets
     // and the benchmarks, which cannot be told otherwise.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): test builds only, whose programs never set it
     const char *name = std::getenv("KVINIT64_KERNEL");
     if (name != nullptr) {
         const int32_t named = setNamed(name);

@@ -140,6 +140,10 @@ struct Saver {
         size_t nameLength = std::strlen(name);
         const char *value = name + nameLength + 1; // profileKeyValue
         size_t valueLength = std::strlen(value);
+        // Never true: every key is within its limits (the loader refuses a
+        // longer name or value, profileNewKey cuts them), and the longest
+        // fits the line.  Kept so that a key made some other way is cut at
+        // the line's end rather than copied past it.
         if (nameLength + valueLength + 4 >= sizeof line) {
             (void)std::snprintf(line, sizeof line, "%s = %s\n", name, value); // cut at the limit
             return put();

@@ -41,7 +41,7 @@ bool processorRuns(KernelSet set) {
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
                hasLzcnt() && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    default:
+    default: // not a set: kernelSetRuns checks the range first
         return false;
     }
 #else
@@ -83,7 +83,7 @@ int32_t setNamed(const char *name) {
 KernelSet widest() {
     for (int32_t i = KERNEL_SET_COUNT - 1; i > 0; --i)
         if (kernelSetRuns(static_cast<KernelSet>(i))) return static_cast<KernelSet>(i);
-    return KERNEL_SCALAR;
+    return KERNEL_SCALAR; // only off x86-64, where SSE2 always runs
 }
 
 } // namespace

@@ -1,6 +1,18 @@
-# Checks that a built library exports exactly the interface's names, and that
-# the DLL imports only system DLLs.  cmake -DLIB=path -DKIND=so|dll -P this
-set(EXPECTED QDKgetLibInfo QDKsetUserErrorFile RE1DBDADF2C91EAD6b)
+# Checks that a built library exports exactly the names of the frozen ABI
+# (the functions of abi/libkvinit64.abi), and that the DLL imports only
+# system DLLs.  cmake -DLIB=path -DKIND=so|dll -DBASELINE=abi-file -P this
+file(READ ${BASELINE} baseline)
+string(REGEX MATCH "<elf-function-symbols>.*</elf-function-symbols>" symbols "${baseline}")
+string(REGEX MATCHALL "<elf-symbol name='[A-Za-z0-9_]+'" symbols "${symbols}")
+set(EXPECTED "")
+foreach(s ${symbols})
+  string(REGEX REPLACE "<elf-symbol name='([A-Za-z0-9_]+)'" "\\1" s "${s}")
+  list(APPEND EXPECTED ${s})
+endforeach()
+list(SORT EXPECTED)
+if(NOT EXPECTED)
+  message(FATAL_ERROR "${BASELINE} names no function")
+endif()
 set(SYSTEM_DLLS KERNEL32.dll USER32.dll ADVAPI32.dll msvcrt.dll ucrtbase.dll)
 
 if(KIND STREQUAL "so")

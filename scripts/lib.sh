@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the project's scripts: installing what the build needs and
 # running Wine with the project's own prefix (the one place that sets Wine
 # up; scripts/wine-run, ctest's emulator, sources it too).  Source it; don't
@@ -37,6 +38,7 @@ kv_log() { printf '==> %s\n' "$*" >&2; }
 
 # Installs the missing packages among those given (all of KV_PACKAGES by
 # default).  Needs root, as on the project's machines.
+# shellcheck disable=SC2120 # no packages named: all of KV_PACKAGES
 kv_install() {
   local want=("$@") missing=() p
   [ ${#want[@]} -gt 0 ] || want=("${KV_PACKAGES[@]}")

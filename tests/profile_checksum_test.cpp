@@ -102,6 +102,10 @@ TEST_P(ChecksumPaths, FixedTexts) {
         // 2^32-1: 333630 - 42 = 333588; count 3 mod 13 + 1 = 4 within 19
         // bits; then the 15th byte adds 33 x 1259 - 3.
         {A15, 0xFFFFFFFFu, (((333588u << 4) | (333588u >> 15)) & 0x7FFFFu) + 33 * 1259 - 3},
+        // 242 bytes of value 1, P=88: the mixing at byte 242 (after the
+        // weights wrap) meets a 13-bit sum, 8083, and a rotation count of 13,
+        // its whole width, so the sum comes back unchanged.
+        {std::string(242, '\x01'), 88, 8083},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(profileLineChecksum(c.text.c_str(), c.transform), c.expected)

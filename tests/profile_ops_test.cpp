@@ -179,9 +179,13 @@ TEST_F(DiskTest, FailedRewriteLeavesStoredFileAndHandle) {
     struct Case {
         PlatFault fault;
         uint32_t status;
+        int skip = 0; // calls through the probe that pass first
     } cases[] = {
-        {PLAT_FAULT_FILE_TEMP, PROFILE_STATUS_NOT_AUTHORIZED},   // no new file
-        {PLAT_FAULT_FILE_WRITE, PROFILE_STATUS_WRITE_FAILED},    // a line write
+        {PLAT_FAULT_FILE_TEMP, PROFILE_STATUS_NOT_AUTHORIZED}, // no new file
+        {PLAT_FAULT_FILE_WRITE, PROFILE_STATUS_WRITE_FAILED},  // a line write
+        // The first key line, written by its known length (the header lines
+        // of the reserved section and of "Main" before it).
+        {PLAT_FAULT_FILE_WRITE, PROFILE_STATUS_WRITE_FAILED, 5},
         {PLAT_FAULT_FILE_SYNC, PROFILE_STATUS_WRITE_FAILED},     // flush to disk
         {PLAT_FAULT_FILE_RENAME, PROFILE_STATUS_NOT_AUTHORIZED}, // the replace
     };
@@ -189,7 +193,7 @@ TEST_F(DiskTest, FailedRewriteLeavesStoredFileAndHandle) {
         ProfileFile *file = open(PROFILE_OPEN_UPDATE);
         ProfileSectionInfo info;
         ASSERT_EQ(profileCreateSection(file, "New", "1", &info), 0u);
-        platFaultArm(c.fault, 0, 1);
+        platFaultArm(c.fault, c.skip, 1);
         EXPECT_EQ(profileCloseFile(&file, PROFILE_SAVE_CHECKSUMS, 0), c.status) << c.fault;
         EXPECT_NE(file, nullptr);
         EXPECT_EQ(readFile(path), STORED) << c.fault;

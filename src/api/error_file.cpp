@@ -34,7 +34,7 @@ uint32_t chooseFile(char *work, const char *path) {
         QDMsetErrorFilePath(nullptr);
         return QDM_STATUS_BAD_ARGUMENT;
     }
-    std::fclose(file);
+    (void)std::fclose(file); // opened only to try the path: nothing was written
     QDMsetErrorFilePath(work);
     return QDM_STATUS_OK;
 }
@@ -56,7 +56,7 @@ uint32_t chooseFileMode(const char *path) {
 // then fails instead of raising SIGPIPE.
 void flushQuietly(FILE *stream) {
     int quiet = platBeginQuietPipe();
-    std::fflush(stream);
+    (void)std::fflush(stream); // a reader that has gone takes nothing more anyway
     platEndQuietPipe(quiet);
 }
 
@@ -71,7 +71,9 @@ extern "C" uint32_t QDKsetUserErrorFile(int32_t mode, const char *path) {
             // Unbuffered before it becomes the sink, so every report on it
             // goes out at once; what was already buffered goes out first.
             flushQuietly(stdout);
-            std::setvbuf(stdout, nullptr, _IONBF, 0);
+            // Unbuffered needs no buffer, and the flush above leaves no
+            // output pending: it cannot fail.
+            (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
             QDMsetErrorStream(stdout);
             return QDM_STATUS_OK;
         case QDK_ERROR_TO_STDERR:

@@ -81,13 +81,15 @@ void errFormatHeader(MessageCatalogue catalogue, int32_t code, int32_t severity,
     std::memset(buffer, 0, size);
     appendBounded(buffer, 0, size, severityWord(severity));
     size_t length = std::strlen(buffer);
-    // snprintf stops at size-1 characters and always ends with a zero byte.
+    // snprintf stops at size-1 characters and always ends with a zero byte:
+    // a header cut by a small buffer is what the caller asked for.
     if (catalogue != nullptr) {
         const char *prefix = catalogue[0] != nullptr ? catalogue[0] : "";
-        std::snprintf(buffer + length, size - length, "(%s%04d): ", prefix, static_cast<int>(code));
+        (void)std::snprintf(buffer + length, size - length, "(%s%04d): ", prefix,
+                            static_cast<int>(code));
     } else {
-        std::snprintf(buffer + length, size - length, "(%s%04d): ", NO_CATALOGUE_PREFIX,
-                      static_cast<int>(code));
+        (void)std::snprintf(buffer + length, size - length, "(%s%04d): ", NO_CATALOGUE_PREFIX,
+                            static_cast<int>(code));
     }
 }
 
@@ -102,6 +104,8 @@ void errCollectorAdd(ErrCollector *collector, MessageCatalogue catalogue, int32_
     if (const char *format = templateFor(catalogue, code); format != nullptr) {
         va_list args;
         va_start(args, severity);
+        // clang 14's va_list checker loses the va_start or va_copy above (LLVM bug 41311).
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): a false alarm, see above
         int written = std::vsnprintf(text + headerLength, sizeof text - headerLength, format, args);
         va_end(args);
         // A conversion that fails leaves no usable message: fall back to the

@@ -43,7 +43,10 @@ void deliver(FILE *callerStream, FILE *sinkStream, FILE **file, const char *form
     va_list copy;
     va_copy(copy, args);
     messageBoxText[0] = '\0';
-    std::vsnprintf(messageBoxText, sizeof messageBoxText, format, copy); // cut at the end
+    // A text longer than the box is cut at its end.
+    // clang 14's va_list checker loses the va_start or va_copy above (LLVM bug 41311).
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): a false alarm, see above
+    (void)std::vsnprintf(messageBoxText, sizeof messageBoxText, format, copy);
     va_end(copy);
     platShowMessageBox(messageBoxText, QDM_MESSAGE_BOX_TITLE, QDM_MESSAGE_BOX_STYLE);
 }
@@ -69,7 +72,7 @@ int32_t QDMreportError(FILE *stream, const char *format, ...) {
         va_end(args);
     }
 
-    if (file != nullptr) std::fclose(file);
+    if (file != nullptr) (void)std::fclose(file); // nothing was written to it
     QDMcloseMutex(lock);
     return QDM_REPORT_DONE;
 }

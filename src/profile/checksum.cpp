@@ -43,7 +43,7 @@ constexpr SegmentWeights SEGMENT_WEIGHTS = [] {
 
 // The counted bytes gathered per pass: a whole number of weight cycles, so
 // that each pass starts at weight 0, and room for the longest key text.
-constexpr size_t BATCH = 24 * PROFILE_CHECKSUM_WEIGHTS;
+constexpr size_t BATCH = size_t{24} * PROFILE_CHECKSUM_WEIGHTS;
 static_assert(BATCH >= PROFILE_KEY_NAME_SIZE + PROFILE_VALUE_SIZE);
 
 // Sum of weight times value over one segment of gathered bytes (zero bytes,
@@ -193,7 +193,7 @@ template <typename Segments>
 // segments and the one the text ends in; the loop does nothing else.
 [[gnu::target("lzcnt,bmi2")]] [[gnu::noinline]] uint32_t mixShort(uint32_t offset, size_t count,
                                                                   const uint32_t *sums) {
-    static_assert(CHECKSUM_SHORT_TEXT < MIX_PERIOD * LAST);
+    static_assert(CHECKSUM_SHORT_TEXT < size_t{MIX_PERIOD} * LAST);
     const uint32_t segmentOffset = MIX_PERIOD * offset;
     const uint8_t *next = NEXT_ROTATION.after[offset % ROTATION_MODULUS];
     const auto mixing = static_cast<uint32_t>(count / MIX_PERIOD);
@@ -201,7 +201,7 @@ template <typename Segments>
     uint32_t rotation = 1;
     for (uint32_t segment = 0; segment < mixing; ++segment)
         sum = mix(sum + sums[segment] - segmentOffset, rotation, next);
-    return sum + sums[mixing] - static_cast<uint32_t>(count - MIX_PERIOD * mixing) * offset;
+    return sum + sums[mixing] - static_cast<uint32_t>(count - size_t{MIX_PERIOD} * mixing) * offset;
 }
 
 // Room for the segment sums of a whole pass, and of the empty segment after

@@ -94,6 +94,8 @@ void profileSetDetail(int32_t index, const char *format, ...) {
     if (format == nullptr) return;
     va_list args;
     va_start(args, format);
+    // clang 14's va_list checker loses the va_start or va_copy above (LLVM bug 41311).
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): a false alarm, see above
     (void)std::vsnprintf(detail, PROFILE_DETAIL_SIZE, format, args);
     va_end(args);
 }
@@ -164,11 +166,10 @@ uint32_t profileFreeFile(ErrCollector *collector, ProfileFile *file) {
     if (file == nullptr || file->sections == nullptr)
         return profileFail(collector, PROFILE_STATUS_BAD_PARAMS);
     // The list (its nodes are in the sections), then every section and key
-    // with the arena, then the record.
-    uint32_t status = 0;
-    if (cursorListDestroy(collector, &file->sections) != 0)
-        status = profileFail(collector, PROFILE_STATUS_NO_SECTION);
+    // with the arena, then the record.  The list exists (checked above), and
+    // destroying one that exists cannot fail.
+    (void)cursorListDestroy(collector, &file->sections);
     profileArenaFree(&file->arena);
     std::free(file);
-    return status;
+    return 0;
 }

@@ -140,7 +140,7 @@ uint32_t profileRemoveSection(ErrCollector *collector, ProfileFile *file,
                               const ProfileSection *section);
 
 // Frees the file with its sections and keys (its arena).  Returns 0; 11 (recorded) when
-// the file has no section list; 6 (recorded) when a list cannot be destroyed.
+// the file has no section list.
 uint32_t profileFreeFile(ErrCollector *collector, ProfileFile *file);
 
 // The context of a file, or null when it is not open.

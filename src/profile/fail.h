@@ -9,5 +9,13 @@
 #include <cstdint>
 
 // Records status in the collector (null: nothing) with severity 2 under the
-// profile catalogue and returns it.
-uint32_t profileFail(ErrCollector *collector, uint32_t status);
+// profile catalogue.
+void profileRecordFailure(ErrCollector *collector, uint32_t status);
+
+// Records status as profileRecordFailure does and returns it.  Inline, so
+// that every caller (and the static analyser) sees that a failure path
+// returns the non-zero status it was given.
+inline uint32_t profileFail(ErrCollector *collector, uint32_t status) {
+    profileRecordFailure(collector, status);
+    return status;
+}

@@ -26,7 +26,8 @@ constexpr char PLAIN_VALUE[] = "x";
 // limit, or one that the line buffer cuts, does not.  Records nothing.
 bool readsBackAs(const char *name, const char *value) {
     char line[PROFILE_WRITE_LINE_SIZE];
-    std::snprintf(line, sizeof line, "%s = %s", name, value);
+    // A cut line reads back as another key, which is the answer then.
+    (void)std::snprintf(line, sizeof line, "%s = %s", name, value);
     normalizeBlanks(line);
     // Zeroed buffers: the line before is no "CSUM" line, so the exception
     // for a key named "L" and a digit does not loosen the rules.
@@ -211,7 +212,8 @@ uint32_t profileGetKey(ProfileFile *file, const char *section, const char *versi
     });
     if (match == nullptr)
         return status != 0 ? status : profileFail(collector, PROFILE_STATUS_NO_KEY);
-    std::snprintf(value, valueSize, "%s", profileKeyValue(match));
+    // valueSize is at least PROFILE_VALUE_SIZE, which holds every value.
+    (void)std::snprintf(value, valueSize, "%s", profileKeyValue(match));
     return 0;
 }
 

@@ -153,7 +153,7 @@ constexpr uint64_t multiplyHigh(uint64_t a, uint64_t b) {
 // comes from a 32-bit number without waiting for the one before.
 void checkCharacters(uint32_t seed, const LineSums &sums, size_t length, char out[CHECK_LENGTH]) {
     static_assert(CHECK_LENGTH == 5);
-    constexpr uint64_t SPLIT = CHECK_RANGE * CHECK_RANGE;
+    constexpr uint64_t SPLIT = uint64_t{CHECK_RANGE} * CHECK_RANGE;
     const uint64_t value = checkValue(seed, sums, length);
     const auto high = static_cast<uint32_t>(value / SPLIT); // below 94^3
     const auto low = static_cast<uint32_t>(value - high * SPLIT);

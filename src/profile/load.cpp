@@ -61,8 +61,8 @@ bool isChecksumNumber(const char *text, size_t length) {
 const char *refusedRule(const char *line, char (&scratch)[96]) {
     const char *rejected = std::strpbrk(line, "<>#@?");
     if (rejected != nullptr) {
-        std::snprintf(scratch, sizeof scratch, "'%c' is not allowed in a line (refused: < > # @ ?)",
-                      *rejected);
+        (void)std::snprintf(scratch, sizeof scratch,
+                            "'%c' is not allowed in a line (refused: < > # @ ?)", *rejected);
         return scratch;
     }
     if (std::strchr(line, '[') != nullptr) {

@@ -48,6 +48,7 @@ void setReasonDetail(int32_t contextIndex, const PlatOpenReason &reason) {
     case PLAT_WHY_SYSTEM:
         // A missing file is what status 2's own text says already.
         if (reason.error != ENOENT)
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): per thread in glibc and Windows' runtimes
             profileSetDetail(contextIndex, "%s", std::strerror(reason.error));
         break;
     case PLAT_WHY_UNTRUSTED_LINK:
@@ -106,7 +107,7 @@ uint32_t rewriteStatus(PlatRewrite result) {
 
 // Closes the record's stream, if any: its buffer is part of the record.
 void closeStream(ProfileFile *file) {
-    if (file->stream != nullptr) std::fclose(file->stream);
+    if (file->stream != nullptr) (void)std::fclose(file->stream); // only ever a read stream
     file->stream = nullptr;
 }
 
@@ -130,7 +131,8 @@ uint32_t rewrite(ErrCollector *collector, ProfileFile **handle, uint32_t saveFla
 
     // The read stream is closed, so its buffer in the record serves the
     // new content until platRewriteFinish closes it.
-    std::setvbuf(out, file->streamBuffer, _IOFBF, sizeof file->streamBuffer);
+    // Before any input or output on the stream, with a valid mode: cannot fail.
+    (void)std::setvbuf(out, file->streamBuffer, _IOFBF, sizeof file->streamBuffer);
     file->stream = out;
     file->user = user;
     uint32_t status = profileSave(collector, file, saveFlags); // recorded by the save
@@ -211,7 +213,7 @@ uint32_t profileOpenFile(int32_t contextIndex, const char *path, uint32_t openMo
             return profileFail(collector, status);
         }
         // The loader reads the stream in blocks into the record's buffer.
-        std::setvbuf(file->stream, nullptr, _IONBF, 0);
+        (void)std::setvbuf(file->stream, nullptr, _IONBF, 0); // likewise cannot fail
     }
     status = profileLoad(collector, file); // recorded by the load
     // A read-only open reads no more: in-place writes may go on.

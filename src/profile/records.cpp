@@ -25,10 +25,10 @@ static_assert(alignof(ProfileSection) <= ARENA_ALIGN && alignof(ProfileKey) <= A
 // A small file's first block is small, so that opening it costs little;
 // each further heap block doubles, up to the cap, so that a larger file
 // takes few blocks and wastes little at the end of each.
-constexpr uint64_t ARENA_FIRST_BLOCK = 16 * 1024;
-constexpr uint64_t ARENA_BLOCK_CAP = 1024 * 1024;
+constexpr uint64_t ARENA_FIRST_BLOCK = uint64_t{16} * 1024;
+constexpr uint64_t ARENA_BLOCK_CAP = uint64_t{1024} * 1024;
 // A file at least this large starts with a block of whole pages.
-constexpr uint64_t ARENA_PAGES_FROM = 1024 * 1024;
+constexpr uint64_t ARENA_PAGES_FROM = uint64_t{1024} * 1024;
 // The first page block of a file of n bytes holds n + n/4 bytes (a file of
 // key lines takes about 1.2 times its size in records), and the first n of
 // them are brought in at once, in huge pages; the rest keeps small pages.

@@ -46,7 +46,7 @@ void filenameValue(const char *path, char *out, size_t size) {
         if (out[n] != ' ' && out[n] != '=') readsBackEmpty = false;
     }
     out[n] = '\0';
-    if (readsBackEmpty) std::snprintf(out, size, "_");
+    if (readsBackEmpty) (void)std::snprintf(out, size, "_");
 }
 
 // True for a key that the reader accepts only as the first key line after a
@@ -111,21 +111,22 @@ struct Saver {
     void headerLine(const ProfileSection *section) {
         static_assert(PROFILE_WRITE_LINE_SIZE > PROFILE_NAME_SIZE + 2 * PROFILE_VERSION_SIZE + 4);
         if (profileSectionName(section)[0] == '\0') {
-            std::snprintf(line, sizeof line, "[]\n");
+            (void)std::snprintf(line, sizeof line, "[]\n");
             return;
         }
+        // Every header fits the line (the assertion above): nothing is cut.
         size_t n = static_cast<size_t>(
             std::snprintf(line, sizeof line, "[%s ", profileSectionName(section)));
         for (const char *v = profileSectionVersion(section); *v != '\0'; ++v) {
             if (*v == ']') line[n++] = ' ';
             line[n++] = *v;
         }
-        std::snprintf(line + n, sizeof line - n, "]\n");
+        (void)std::snprintf(line + n, sizeof line - n, "]\n");
     }
 
     uint32_t putChecksumLine(uint32_t value) {
-        std::snprintf(line, sizeof line, "%s = %d\n", PROFILE_KEY_CSUM,
-                      static_cast<int32_t>(value));
+        (void)std::snprintf(line, sizeof line, "%s = %d\n", PROFILE_KEY_CSUM,
+                            static_cast<int32_t>(value));
         return put();
     }
 
@@ -139,8 +140,12 @@ struct Saver {
         size_t nameLength = std::strlen(name);
         const char *value = name + nameLength + 1; // profileKeyValue
         size_t valueLength = std::strlen(value);
+        // Never true: every key is within its limits (the loader refuses a
+        // longer name or value, profileNewKey cuts them), and the longest
+        // fits the line.  Kept so that a key made some other way is cut at
+        // the line's end rather than copied past it.
         if (nameLength + valueLength + 4 >= sizeof line) {
-            std::snprintf(line, sizeof line, "%s = %s\n", name, value);
+            (void)std::snprintf(line, sizeof line, "%s = %s\n", name, value); // cut at the limit
             return put();
         }
         char *end = line;
@@ -158,7 +163,7 @@ struct Saver {
 
     uint32_t putSection(ProfileSection *section) {
         if (std::strcmp(profileSectionName(section), PROFILE_RESERVED_SECTION) == 0) return 0;
-        std::snprintf(line, sizeof line, "\n");
+        (void)std::snprintf(line, sizeof line, "\n");
         uint32_t status = put();
         if (status != 0) return status;
         headerLine(section);
@@ -203,15 +208,18 @@ uint32_t profileSave(ErrCollector *collector, ProfileFile *file, uint32_t saveFl
 
     char value[PROFILE_PATH_SIZE];
     filenameValue(file->path, value, sizeof value);
-    std::snprintf(saver.line, sizeof saver.line, "[%s %s]\n", PROFILE_RESERVED_SECTION,
-                  PROFILE_RESERVED_VERSION);
+    // The reserved section's lines fit the line (the assertion above).
+    (void)std::snprintf(saver.line, sizeof saver.line, "[%s %s]\n", PROFILE_RESERVED_SECTION,
+                        PROFILE_RESERVED_VERSION);
     status = saver.put();
     if (status == 0) {
-        std::snprintf(saver.line, sizeof saver.line, "%s = %s\n", PROFILE_KEY_FILENAME, value);
+        (void)std::snprintf(saver.line, sizeof saver.line, "%s = %s\n", PROFILE_KEY_FILENAME,
+                            value);
         status = saver.put();
     }
     if (status == 0) {
-        std::snprintf(saver.line, sizeof saver.line, "%s = %d\n", PROFILE_KEY_NUMSECTION, ordinary);
+        (void)std::snprintf(saver.line, sizeof saver.line, "%s = %d\n", PROFILE_KEY_NUMSECTION,
+                            ordinary);
         status = saver.put();
     }
     if (status != 0) return status;

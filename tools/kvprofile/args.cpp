@@ -364,6 +364,7 @@ ParseOutcome parseArguments(const std::vector<std::string> &args, ToolOptions &o
             if (!message.empty()) return ParseOutcome::Usage;
         }
         std::vector<const char *> argv;
+        argv.reserve(arranged.size() + 1);
         for (const std::string &a : arranged) argv.push_back(a.c_str());
         if (argv.empty()) argv.push_back("kvprofile");
         try {

@@ -38,7 +38,7 @@ int run(const std::vector<std::string> &args, Printer &out) {
         return printVersions(out);
     case ParseOutcome::Usage:
         // The message may quote the command line: escaped like every text.
-        std::fprintf(stderr, "%s\n", forPeople(message).c_str());
+        (void)std::fprintf(stderr, "%s\n", forPeople(message).c_str()); // nowhere else to tell
         return KVP_EXIT_USAGE;
     case ParseOutcome::Run:
         break;
@@ -54,7 +54,8 @@ int main(int argc, char **argv) {
     // Whatever the command did, output that did not reach its reader is a
     // failure: a script must not take a cut listing for the whole.
     if (!out.flush()) {
-        std::fprintf(stderr, "kvprofile: cannot write standard output: %s\n", out.reason().c_str());
+        (void)std::fprintf(stderr, "kvprofile: cannot write standard output: %s\n",
+                           out.reason().c_str()); // the exit code says it too
         return KVP_EXIT_FAILED;
     }
     return code;

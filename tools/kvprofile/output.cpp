@@ -83,7 +83,7 @@ Cell numberCell(uint32_t value, char (&digits)[16]) {
 void appendRow(std::string &text, std::string_view mark, const Cell (&cells)[COLUMNS],
                const size_t (&widths)[COLUMNS]) {
     size_t start = text.size();
-    size_t most = mark.size() + 2 * (COLUMNS - 1) + 1;
+    size_t most = mark.size() + 2 * size_t{COLUMNS - 1} + 1;
     size_t padding[COLUMNS];
     for (int c = 0; c < COLUMNS; ++c) {
         padding[c] = cells[c].width >= widths[c] ? 0 : widths[c] - cells[c].width;
@@ -359,7 +359,8 @@ void printVersion(const char *toolVersion, const char *libraryVersion, Printer &
 
 void printToolError(Printer &out, const std::string &text) {
     out.flush();
-    std::fputs(("kvprofile: " + cell(text) + "\n").c_str(), stderr);
+    (void)std::fputs(("kvprofile: " + cell(text) + "\n").c_str(),
+                     stderr); // the exit code says it too
 }
 
 namespace {
@@ -488,5 +489,5 @@ void printFailure(const ToolOptions &options, const Failure &failure, Printer &o
     for (const std::string &m : failure.messages) text += cell(m) + "\n";
     if (!failure.detail.empty() && !leads && failure.detail != sentence)
         text += cell(failure.detail) + "\n";
-    std::fputs(text.c_str(), stderr);
+    (void)std::fputs(text.c_str(), stderr); // the exit code says it too
 }

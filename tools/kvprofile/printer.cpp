@@ -6,7 +6,7 @@
 
 void printerKeepBrokenPipes() {
 #ifdef SIGPIPE
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN); // fails only for a bad signal number
 #endif
 }
 
@@ -31,5 +31,5 @@ bool Printer::flush() {
 
 std::string Printer::reason() const {
     if (error_ <= 0) return "the write failed";
-    return std::strerror(error_);
+    return std::strerror(error_); // NOLINT(concurrency-mt-unsafe): the tool has one thread
 }

@@ -32,6 +32,7 @@ void ProfileSession::fail(uint32_t status, Failure &failure) const {
     // "line 7: '#' is not allowed ...": the number goes beside the file's name.
     unsigned line = 0;
     int consumed = 0;
+    // NOLINTNEXTLINE(cert-err34-c): the library wrote the number, with %u
     if (std::sscanf(detail, "line %u: %n", &line, &consumed) == 1 && consumed > 0) {
         failure.line = line;
         detail += consumed;
@@ -59,11 +60,13 @@ bool readStandardInput(std::string &bytes) {
 // The next line of standard input, as the library's own reader splits a
 // file: up to capacity - 1 bytes, its line feed included.
 uint32_t ProfileSession::readInputLine(char *buffer, uint32_t capacity, FILE *, uint64_t user) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): line functions carry the caller's pointer so
     auto *input = reinterpret_cast<Input *>(static_cast<uintptr_t>(user));
     buffer[0] = '\0';
     if (capacity == 0 || input->next >= input->bytes.size()) return 0;
     size_t start = input->next;
     size_t limit = std::min<size_t>(capacity - 1, input->bytes.size() - start);
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a search, no copy
     const void *feed = std::memchr(input->bytes.data() + start, '\n', limit);
     size_t take =
         feed != nullptr
@@ -115,7 +118,9 @@ bool ProfileSession::open(const ToolOptions &options, uint32_t openMode, Failure
         if (nul != std::string::npos) {
             fail(PROFILE_STATUS_TAMPERED, failure);
             failure.line = static_cast<uint32_t>(
-                std::count(input_.bytes.begin(), input_.bytes.begin() + nul, '\n') + 1);
+                std::count(input_.bytes.begin(),
+                           input_.bytes.begin() + static_cast<std::ptrdiff_t>(nul), '\n') +
+                1);
             failure.detail = "the line holds a NUL byte";
             return false;
         }

@@ -38,7 +38,7 @@ void appendShellWord(std::string &out, std::string_view bytes) {
             out += c;
         } else if (b < 0x20 || b > 0x7E) {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(b));
+            (void)std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(b)); // 4 bytes
             out += hex;
         } else {
             out += c;

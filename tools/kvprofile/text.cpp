@@ -83,7 +83,7 @@ template <class Fn> void forEachCharacter(std::string_view utf8, Fn &&fn) {
 
 std::string unicodeEscape(uint32_t code) {
     char text[16];
-    std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(code));
+    (void)std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(code)); // fits
     return text;
 }
 
@@ -109,7 +109,7 @@ void appendForPeople(std::string &out, std::string_view bytes) {
             out += "\\t";
         } else if (code < 0x80) {
             char hex[16];
-            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(code));
+            (void)std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(code)); // fits
             out += hex;
         } else {
             out += unicodeEscape(code);
@@ -200,7 +200,8 @@ void appendJsonText(std::string &out, std::string_view bytes) {
             if (code < 0x20) {
                 // The JSON library's form: lowercase hexadecimal digits.
                 char hex[16];
-                std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(code));
+                (void)std::snprintf(hex, sizeof hex, "\\u%04x",
+                                    static_cast<unsigned>(code)); // fits
                 out += hex;
             } else if (code >= 0x7F && isControlCharacter(code)) {
                 out += unicodeEscape(code); // as escapeJsonControls writes it

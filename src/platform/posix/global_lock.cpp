@@ -166,7 +166,7 @@ int platGlobalLockPath(const char *name, char *out, size_t size) {
                     c == '_' || c == '-' || c == '.';
         path[n++] = safe ? c : '_';
     }
-    std::snprintf(path + n, sizeof path - static_cast<size_t>(n), ".lck");
+    (void)std::snprintf(path + n, sizeof path - static_cast<size_t>(n), ".lck"); // room was left
     if (std::strlen(path) >= size) return -1;
     std::memcpy(out, path, std::strlen(path) + 1);
     return 0;

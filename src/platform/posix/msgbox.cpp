@@ -14,12 +14,14 @@
 void platNativeMessageBox(const char *text, const char *title, uint32_t style) {
     (void)style;
     if (text == nullptr) text = "";
+    // Standard error is the last place to tell: a failed write there has
+    // nowhere else to go.
     int quiet = platBeginQuietPipe();
-    std::fputs(title != nullptr ? title : "", stderr);
-    std::fputc('\n', stderr);
-    std::fputs(text, stderr);
+    (void)std::fputs(title != nullptr ? title : "", stderr);
+    (void)std::fputc('\n', stderr);
+    (void)std::fputs(text, stderr);
     size_t n = std::strlen(text);
-    if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stderr);
-    std::fflush(stderr);
+    if (n == 0 || text[n - 1] != '\n') (void)std::fputc('\n', stderr);
+    (void)std::fflush(stderr);
     platEndQuietPipe(quiet);
 }

@@ -43,16 +43,19 @@ std::atomic<uint32_t> processId{0};
 void prepareFork() {
     forkPrepareRegistry();
     forkPrepareGlobals();
+    // NOLINTNEXTLINE(misc-non-copyable-objects): each lock in place, none is copied
     for (pthread_mutex_t &lock : stateLocks) pthread_mutex_lock(&lock);
 }
 
 void parentAfterFork() {
+    // NOLINTNEXTLINE(misc-non-copyable-objects): each lock in place, none is copied
     for (pthread_mutex_t &lock : stateLocks) pthread_mutex_unlock(&lock);
     forkParentGlobals();
     forkParentRegistry();
 }
 
 void childAfterFork() {
+    // NOLINTNEXTLINE(misc-non-copyable-objects): each lock in place, none is copied
     for (pthread_mutex_t &lock : stateLocks) pthread_mutex_init(&lock, nullptr);
     forkChildGlobals();
     forkChildRegistry();

@@ -29,9 +29,11 @@ void *platPagesAlloc(size_t size, size_t populate, size_t huge) {
     auto start = reinterpret_cast<uintptr_t>(mapped);
     uintptr_t aligned = (start + PLAT_PAGES_UNIT - 1) & ~(uintptr_t{PLAT_PAGES_UNIT} - 1);
     if (aligned > start) munmap(mapped, aligned - start);
+    // The run as a pointer into the mapping, not one made from a number.
+    char *run = static_cast<char *>(mapped) + (aligned - start);
     uintptr_t end = aligned + size;
-    if (start + span > end) munmap(reinterpret_cast<void *>(end), start + span - end);
-    auto *pages = reinterpret_cast<void *>(aligned);
+    if (start + span > end) munmap(run + size, start + span - end);
+    void *pages = run;
     // Advice only: where huge pages are off, or on for every mapping, it
     // changes nothing.  Before the pages are brought in, or they would be
     // small ones.

@@ -210,7 +210,7 @@ int platWalkPath(const char *path, PlatWalkRule rule, PlatWalk *out, PlatOpenRea
 int platReopen(int target, int folder, const char *name, int flags) {
     flags |= O_CLOEXEC | O_NOCTTY;
     char proc[48];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", target);
+    (void)std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", target); // fits: at most 25
     int fd = open(proc, flags);
     if (fd >= 0 || errno != ENOENT) return fd;
     // No /proc: open the name again, without following a link and without

@@ -43,7 +43,7 @@ unsigned char *gatherBlock(unsigned char *out, const unsigned char *block, uint3
 
 unsigned char *checksumGatherSse2(unsigned char *out, const unsigned char *text, size_t length) {
     size_t i = 0;
-    for (; i + 2 * LANES <= length; i += LANES) out = gatherBlock(out, text + i, LANES);
+    for (; i + 2 * size_t{LANES} <= length; i += LANES) out = gatherBlock(out, text + i, LANES);
     // The last bytes go through a copy, so that no read passes the text.
     if (i < length) {
         alignas(16) unsigned char tail[3 * LANES] = {};

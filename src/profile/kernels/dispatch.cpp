@@ -41,7 +41,7 @@ bool processorRuns(KernelSet set) {
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
                hasLzcnt() && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    default:
+    default: // not a set: kernelSetRuns checks the range first
         return false;
     }
 #else
@@ -51,6 +51,7 @@ bool processorRuns(KernelSet set) {
 
 bool built(KernelSet set) {
     switch (set) {
+    // NOLINTNEXTLINE(bugprone-branch-clone): each case is there only where its set is built
     case KERNEL_SCALAR:
         return true;
 #if defined(__SSE2__)
@@ -82,7 +83,7 @@ int32_t setNamed(const char *name) {
 KernelSet widest() {
     for (int32_t i = KERNEL_SET_COUNT - 1; i > 0; --i)
         if (kernelSetRuns(static_cast<KernelSet>(i))) return static_cast<KernelSet>(i);
-    return KERNEL_SCALAR;
+    return KERNEL_SCALAR; // only off x86-64, where SSE2 always runs
 }
 
 } // namespace
@@ -100,6 +101,7 @@ KernelSet kernelAsk() {
 #ifdef KVINIT64_TESTABLE
     // A set named in the environment, where it runs: for the fuzz targets
     // and the benchmarks, which cannot be told otherwise.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): test builds only, whose programs never set it
     const char *name = std::getenv("KVINIT64_KERNEL");
     if (name != nullptr) {
         const int32_t named = setNamed(name);

@@ -147,7 +147,7 @@ size_t lineDecodeSse2(const unsigned char *stored, size_t end, const unsigned ch
         aside.bytes += kept1;
         aside.positioned += static_cast<uint32_t>(w + count) * kept1;
         aside.weighted += static_cast<uint32_t>(WEIGHTS.at[w + count]) * kept1;
-        r = at + 2 * escaped;
+        r = at + 2 * size_t{escaped};
         w += count + escaped;
     }
     if (bad != 0) return SIZE_MAX;
@@ -176,10 +176,12 @@ void lineEncodeSse2(const unsigned char *plain, size_t length, const unsigned ch
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + q), combined);
         // The bytes up to the first one to escape, that one included (all
         // 16 when none).
-        const auto count = static_cast<size_t>(
-            __builtin_ctz(static_cast<uint32_t>(_mm_movemask_epi8(special)) | 0x8000u) + 1);
+        const size_t count = static_cast<size_t>(__builtin_ctz(
+                                 static_cast<uint32_t>(_mm_movemask_epi8(special)) | 0x8000u)) +
+                             1;
         laneSums.add(_mm_and_si128(bytes, laneMask(count)), p);
         const auto last = static_cast<unsigned char>(plain[p + count - 1] ^ keys[p + count - 1]);
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): -1 in the table is "no escape", on purpose
         const int digit = ESCAPE_DIGITS.digit[last];
         p += count;
         q += count;

@@ -34,6 +34,8 @@ struct ProfileLibContext {
     // a load refused.  Empty when there is none; every open and close of a
     // file starts with it empty (profileSetDetail, profileContextDetail).
     char detail[PROFILE_DETAIL_SIZE];
+    // The rule that the line the detail names broke (profileSetDetailBreach).
+    ProfileLineBreach detailBreach;
 };
 
 // The context table, all zero at load.
@@ -66,6 +68,13 @@ void profileSetDetail(int32_t index, const char *format, ...)
 // The detail of the context's last failure ("" when none), or null for a
 // context that is not open.  Valid until the context's next file operation.
 const char *profileContextDetail(int32_t index);
+
+// Names the rule that the refused line of the detail broke, for a caller
+// that says more about it than the detail (kvprofile's next step); set after
+// the detail, as profileSetDetail clears it.  The rule PROFILE_RULE_NONE
+// for a context that is not open or a detail that names none.
+void profileSetDetailBreach(int32_t index, const ProfileLineBreach &breach);
+ProfileLineBreach profileContextBreach(int32_t index);
 
 // The lowest free slot's index, or -1 when none is free (profileOpenLib
 // then returns 13; 13 itself would be a valid index).

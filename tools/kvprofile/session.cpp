@@ -21,6 +21,7 @@ void ProfileSession::fail(uint32_t status, Failure &failure) const {
     failure.messages.clear();
     failure.detail.clear();
     failure.line = 0;
+    failure.breach = profileContextBreach(context_);
     const ErrCollector *collector = profileContextCollector(context_);
     if (collector == nullptr) return;
     for (int32_t i = 0; i < collector->count; ++i) {
@@ -116,7 +117,9 @@ bool ProfileSession::open(const ToolOptions &options, uint32_t openMode, Failure
             fail(PROFILE_STATUS_TAMPERED, failure);
             failure.line = static_cast<uint32_t>(
                 std::count(input_.bytes.begin(), input_.bytes.begin() + nul, '\n') + 1);
-            failure.detail = "the line holds a NUL byte";
+            failure.breach = profileBreach(PROFILE_RULE_NUL_BYTE);
+            char text[PROFILE_BREACH_TEXT_SIZE];
+            failure.detail = profileBreachText(failure.breach, text, sizeof text);
             return false;
         }
         user = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&input_));

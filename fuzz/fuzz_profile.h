@@ -35,7 +35,7 @@ inline uint32_t fuzzReadLine(char *buffer, uint32_t capacity, FILE *stream, uint
         if (c == '\n') break;
     }
     buffer[n] = '\0';
-    return n == 0 ? 15 : 0;
+    return n == 0 ? PROFILE_STATUS_END_OF_LIST : PROFILE_STATUS_OK;
 }
 
 inline uint32_t fuzzWriteLine(const char *line, FILE *stream, uint64_t user) {

@@ -37,12 +37,12 @@ inline uint32_t memoryReadLine(char *buffer, uint32_t capacity, FILE *, uint64_t
         if (c == '\n') break;
     }
     buffer[n] = '\0';
-    return n == 0 ? 15 : 0;
+    return n == 0 ? PROFILE_STATUS_END_OF_LIST : PROFILE_STATUS_OK;
 }
 
 inline uint32_t memoryWriteLine(const char *line, FILE *, uint64_t user) {
     auto *m = reinterpret_cast<MemoryFile *>(user);
-    if (++m->writes == m->failWriteAt) return 11;
+    if (++m->writes == m->failWriteAt) return PROFILE_STATUS_BAD_PARAMS;
     m->output += line;
     return 0;
 }

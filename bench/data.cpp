@@ -3,6 +3,7 @@
 #include "profile/context.h"
 #include "profile/loadsave.h"
 #include "profile/operations.h"
+#include "support/splitmix.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,17 +12,8 @@
 
 namespace {
 
-// splitmix64: small, fast and the same everywhere, so the data never changes.
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    int between(int lo, int hi) { return lo + static_cast<int>(next() % (hi - lo + 1)); }
-};
+// The same everywhere, so the data never changes.
+using Rng = SplitMix64;
 
 // Characters that every reader under test takes as plain value text: no
 // comment, section or delimiter characters of any of them, and none that

@@ -9,6 +9,7 @@
 #include "profile/limits.h"
 #include "profile/linecodec.h"
 #include "profile/records.h"
+#include "support/memory_lines.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -28,14 +29,7 @@ struct FuzzMemoryFile {
 inline uint32_t fuzzReadLine(char *buffer, uint32_t capacity, FILE *stream, uint64_t user) {
     FUZZ_CHECK(stream == nullptr && buffer != nullptr && capacity == PROFILE_LINE_SIZE);
     auto *m = reinterpret_cast<FuzzMemoryFile *>(user);
-    size_t n = 0;
-    while (m->pos < m->input.size() && n + 1 < capacity) {
-        char c = m->input[m->pos++];
-        buffer[n++] = c;
-        if (c == '\n') break;
-    }
-    buffer[n] = '\0';
-    return n == 0 ? 15 : 0;
+    return memoryNextLine(m->input, &m->pos, buffer, capacity);
 }
 
 inline uint32_t fuzzWriteLine(const char *line, FILE *stream, uint64_t user) {

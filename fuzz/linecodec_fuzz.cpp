@@ -23,6 +23,7 @@
 #include "profile/kernels/dispatch.h"
 #include "profile/limits.h"
 #include "profile/linecodec.h"
+#include "support/splitmix.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -90,14 +91,11 @@ void decodeMustGive(const std::string &stored, uint32_t capacity, uint32_t trans
 // size bytes (none of them NUL) from a generator (splitmix64) seeded by the
 // text, so that they bear no plain relation to any byte of the input.
 std::string noiseFrom(const std::string &seedText, size_t size) {
-    uint64_t state = 1469598103934665603ull;
-    for (unsigned char c : seedText) state = (state ^ c) * 1099511628211ull;
+    SplitMix64 rng{1469598103934665603ull};
+    for (unsigned char c : seedText) rng.state = (rng.state ^ c) * 1099511628211ull;
     std::string noise;
     while (noise.size() < size) {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
+        uint64_t z = rng.next();
         for (int i = 0; i < 8 && noise.size() < size; ++i, z >>= 8)
             if ((z & 0xFF) != 0) noise += static_cast<char>(z & 0xFF);
     }

@@ -1,6 +1,10 @@
 // Normalising and splitting profile lines.
 #include "profile/format.h"
+#include "profile/line_functions.h"
+#include "profile/linecodec.h"
+#include "profile/linescan.h"
 #include "support/collector_fixture.h"
+#include "support/kernel_sets.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -291,6 +295,59 @@ TEST(ProfileFormat, SplitPlainKeyNeverDisagreesWithTheFullWay) {
             << line;
     }
     EXPECT_GT(taken, 1000); // the alphabet gives plenty of plain key lines
+}
+
+// Every way a common key line is split without the full parser (the split
+// of a plain line, the line scan kernels, the decoding kernels' scan) refuses
+// exactly the bytes that the format's table puts in PROFILE_SPLIT_REFUSES:
+// the kernels' nibble tables and compares are built from that table, and
+// this holds them to it byte by byte, on every kernel set.
+using SplitClasses = KernelSetTest;
+INSTANTIATE_TEST_SUITE_P(Kernels, SplitClasses,
+                         ::testing::Values("scalar", "sse2", "ssse3", "avx2", "avx512"),
+                         kernelParamName);
+
+TEST_P(SplitClasses, RefuseTheBytesOfTheFormatsTable) {
+    int scanned = 0, decodedScans = 0;
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        const bool refused = profileByteIn(byte, PROFILE_SPLIT_REFUSES);
+        // Short and long lines, the byte before, inside and at the end of a block.
+        for (size_t at : {size_t{1}, size_t{15}, size_t{40}, size_t{70}}) {
+            std::string line = "k = " + std::string(at, 'v') + byte + "w";
+            const size_t length = line.size();
+            ProfileKeySpan span{};
+            EXPECT_EQ(profileSplitPlainKey(line.data(), length, &span), !refused)
+                << "byte " << b << " at " << at;
+            if (byte == '\n') continue; // it ends the line for the readers below
+            std::string block = line + "\n" + std::string(64, 'x');
+            size_t lineLength = 0;
+            ProfileLineScan scan{};
+            if (profileScanPlainLine(block.data(), block.size(), &lineLength, &scan)) {
+                ++scanned;
+                ASSERT_EQ(lineLength, length + 1);
+                EXPECT_EQ(scan.refusedAt < length, refused) << "byte " << b << " at " << at;
+            }
+            if (byte == '\0') continue; // no text to encode
+            char stored[PROFILE_LINE_SIZE];
+            ASSERT_EQ(defaultEncodeLine((line + "\n").c_str(), stored, sizeof stored,
+                                        PROFILE_DEFAULT_TRANSFORM, 0),
+                      0u);
+            std::string storedBlock = stored + std::string(64, 'x');
+            char plain[PROFILE_LINE_SIZE];
+            size_t plainLength = 0;
+            ProfileLineScan decodedScan{};
+            ASSERT_EQ(lineCodecDecodeNext(storedBlock.data(), storedBlock.size(), plain,
+                                          sizeof plain, PROFILE_DEFAULT_TRANSFORM, &lineLength,
+                                          &plainLength, &decodedScan),
+                      0u);
+            if (decodedScan.whole) {
+                ++decodedScans;
+                EXPECT_EQ(decodedScan.refusedAt < length, refused) << "byte " << b << " at " << at;
+            }
+        }
+    }
+    std::printf("[  kernel  ] %d plain scans, %d decoded scans\n", scanned, decodedScans);
 }
 
 } // namespace

@@ -211,7 +211,7 @@ TEST_F(DiskTest, FailedRewriteLeavesStoredFileAndHandle) {
 // Refuses the sixth line it is given.
 uint32_t refuseSixth(const char *plain, char *out, uint32_t capacity, uint32_t, uint64_t) {
     static int calls = 0;
-    if (++calls % 6 == 0) return 16;
+    if (++calls % 6 == 0) return PROFILE_STATUS_BAD_KEY_NAME;
     std::snprintf(out, capacity, "%s", plain);
     return 0;
 }
@@ -220,7 +220,7 @@ TEST_F(DiskTest, EncodeFailureMidSaveLeavesStoredFileUnchanged) {
     TestContext coded{PROFILE_IO_STREAM, refuseSixth};
     ProfileFile *file = nullptr;
     ASSERT_EQ(profileOpenFile(coded.index, path.c_str(), 1, &file, 0, 0), 0u);
-    EXPECT_EQ(profileCloseFile(&file, PROFILE_SAVE_ENCODE, 0), 16u);
+    EXPECT_EQ(profileCloseFile(&file, PROFILE_SAVE_ENCODE, 0), PROFILE_STATUS_BAD_KEY_NAME);
     EXPECT_EQ(readFile(path), STORED);
     EXPECT_EQ(listing(dir), "p.ini");
     EXPECT_TRUE(

@@ -5,6 +5,7 @@
 #include "profile/checksum.h"
 #include "profile/loadsave.h"
 #include "support/profile_io.h"
+#include "support/splitmix.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -13,17 +14,8 @@
 
 namespace {
 
-// A small deterministic generator (splitmix64).
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-    bool chance(uint32_t percent) { return below(100) < percent; }
+// The deterministic generator, with words of an alphabet.
+struct Rng : SplitMix64 {
     char from(const std::string &alphabet) { return alphabet[below(alphabet.size())]; }
     std::string word(const std::string &alphabet, uint32_t minLen, uint32_t maxLen) {
         std::string w;
@@ -166,7 +158,7 @@ struct RoundTrip : testing::Test {
 };
 
 TEST_F(RoundTrip, EveryFileThatLoadsReadsBackTheSame) {
-    Rng rng{20240611};
+    Rng rng{{20240611}};
     int files = 10000, loaded = 0, damaged = 0, exempt = 0, emptyName = 0;
     for (int i = 0; i < files; ++i) {
         Generated g = generate(rng);

@@ -166,9 +166,9 @@ TEST_F(SaveTest, FailedWriteStopsTheSaveWithFive) {
     EXPECT_EQ(reload(again.output), "A/*{a=1} B/*{b=2}");
 }
 
-// Fails every line that holds "b =" with status 21.
+// Fails every line that holds "b =" with PROFILE_STATUS_BAD_VALUE.
 uint32_t refuseB(const char *plain, char *out, uint32_t capacity, uint32_t, uint64_t) {
-    if (std::strstr(plain, "b =") != nullptr) return 21;
+    if (std::strstr(plain, "b =") != nullptr) return PROFILE_STATUS_BAD_VALUE;
     std::snprintf(out, capacity, "%s", plain);
     return 0;
 }
@@ -180,7 +180,7 @@ TEST(SaveEncode, EncodeFailureEndsTheSaveWithItsStatus) {
     ProfileFile *file = openMemory(ctx, m, &status);
     ASSERT_EQ(status, 0u);
     MemoryFile out;
-    EXPECT_EQ(profileCloseFile(&file, PROFILE_SAVE_ENCODE, out.user()), 21u);
+    EXPECT_EQ(profileCloseFile(&file, PROFILE_SAVE_ENCODE, out.user()), PROFILE_STATUS_BAD_VALUE);
     EXPECT_EQ(out.output, "[S-y-S-t-E-m 1]\nFILENAME = mem/profile.ini\nNUMSECTION = 1\n\n[A *]\n"
                           "a = 1\n");
     EXPECT_TRUE(ctx.recorded(profileErrorText(21, "Error : Invalid Key-Value passed by the user")));

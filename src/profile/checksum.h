@@ -21,7 +21,8 @@ uint32_t profileTextChecksum(const char *text, size_t length, uint32_t transform
 uint32_t profileChecksumRotate(uint32_t value, uint32_t count, uint32_t width);
 
 // The checksum of the text "name=value" (no blanks around the sign).
-// Returns 0, or 11 (recorded) for no key.
+// Returns PROFILE_STATUS_OK, or PROFILE_STATUS_BAD_PARAMS (recorded) for no
+// key.
 uint32_t profileKeyChecksum(ErrCollector *collector, const ProfileKey *key, uint32_t transform,
                             uint32_t *checksum);
 
@@ -31,7 +32,8 @@ uint32_t profileKeyTextChecksum(const char *name, size_t nameLength, const char 
                                 size_t valueLength, uint32_t transform);
 
 // Sets the section's computed checksum to the wrapping sum over its keys.
-// Returns 0, or 11 (recorded) for no section or a list failure.
+// Returns PROFILE_STATUS_OK, or PROFILE_STATUS_BAD_PARAMS (recorded) for no
+// section or a list failure.
 uint32_t profileSectionChecksum(ErrCollector *collector, uint32_t transform,
                                 ProfileSection *section);
 

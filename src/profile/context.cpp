@@ -79,6 +79,7 @@ uint32_t profileCloseLib(const uint32_t *index) {
     slot.readLine = nullptr;
     slot.writeLine = nullptr;
     slot.detail[0] = '\0';
+    slot.detailBreach = profileBreach(PROFILE_RULE_NONE);
     return 0;
 }
 
@@ -91,6 +92,7 @@ void profileSetDetail(int32_t index, const char *format, ...) {
     if (profileContextCollector(index) == nullptr) return;
     char *detail = profileContexts[index].detail;
     detail[0] = '\0';
+    profileContexts[index].detailBreach = profileBreach(PROFILE_RULE_NONE);
     if (format == nullptr) return;
     va_list args;
     va_start(args, format);
@@ -102,6 +104,15 @@ void profileSetDetail(int32_t index, const char *format, ...) {
 
 const char *profileContextDetail(int32_t index) {
     return profileContextCollector(index) == nullptr ? nullptr : profileContexts[index].detail;
+}
+
+void profileSetDetailBreach(int32_t index, const ProfileLineBreach &breach) {
+    if (profileContextCollector(index) != nullptr) profileContexts[index].detailBreach = breach;
+}
+
+ProfileLineBreach profileContextBreach(int32_t index) {
+    return profileContextCollector(index) == nullptr ? profileBreach(PROFILE_RULE_NONE)
+                                                     : profileContexts[index].detailBreach;
 }
 
 ProfileLibContext *profileFileContext(const ProfileFile *file) {

@@ -34,21 +34,26 @@ struct ProfileLibContext {
     // a load refused.  Empty when there is none; every open and close of a
     // file starts with it empty (profileSetDetail, profileContextDetail).
     char detail[PROFILE_DETAIL_SIZE];
+    // The rule that the line the detail names broke (profileSetDetailBreach).
+    ProfileLineBreach detailBreach;
 };
 
 // The context table, all zero at load.
 extern ProfileLibContext profileContexts[PROFILE_CONTEXT_COUNT];
 
-// Opens the lowest free context.  *index is -1 on any failure.  Returns 0;
-// 14 no memory for the collector; 11 I/O mode 1 without both readLine and
-// writeLine, or an I/O mode other than 0 and 1; 13 all contexts open.
-// Nothing is recorded.
+// Opens the lowest free context.  *index is -1 on any failure.  Returns
+// PROFILE_STATUS_OK; PROFILE_STATUS_NO_RESOURCES no memory for the
+// collector; PROFILE_STATUS_BAD_PARAMS I/O mode 1 without both readLine and
+// writeLine, or an I/O mode other than 0 and 1; PROFILE_STATUS_NO_LIB_HANDLE
+// all contexts open.  Nothing is recorded.
 uint32_t profileOpenLib(int32_t *index, uint32_t transform, uint32_t ioMode,
                         ProfileEncodeLineFn encodeLine, ProfileDecodeLineFn decodeLine,
                         ProfileReadLineFn readLine, ProfileWriteLineFn writeLine);
 
-// Frees the context's collector and clears its slot.  Returns 0 (also for a
-// slot that is not open); 11 no pointer; 9 index above 99 (compared unsigned).
+// Frees the context's collector and clears its slot.  Returns
+// PROFILE_STATUS_OK (also for a slot that is not open);
+// PROFILE_STATUS_BAD_PARAMS no pointer; PROFILE_STATUS_BAD_LIB an index
+// beyond the table (compared unsigned).
 uint32_t profileCloseLib(const uint32_t *index);
 
 // The collector of an open context, or null.
@@ -67,8 +72,16 @@ void profileSetDetail(int32_t index, const char *format, ...)
 // context that is not open.  Valid until the context's next file operation.
 const char *profileContextDetail(int32_t index);
 
+// Names the rule that the refused line of the detail broke, for a caller
+// that says more about it than the detail (kvprofile's next step); set after
+// the detail, as profileSetDetail clears it.  The rule PROFILE_RULE_NONE
+// for a context that is not open or a detail that names none.
+void profileSetDetailBreach(int32_t index, const ProfileLineBreach &breach);
+ProfileLineBreach profileContextBreach(int32_t index);
+
 // The lowest free slot's index, or -1 when none is free (profileOpenLib
-// then returns 13; 13 itself would be a valid index).
+// then returns PROFILE_STATUS_NO_LIB_HANDLE, 13, which itself would be a
+// valid index).
 int32_t profileFindFreeContext();
 
 // The record of one open profile file, owned by the caller between a
@@ -122,25 +135,30 @@ constexpr uint32_t PROFILE_OPEN_FLAG_KEEP_RETURNS = 2u;
 // that another process makes meanwhile is never emptied.
 constexpr uint32_t PROFILE_OPEN_FLAG_CREATE = 4u;
 
-// *out receives an empty file with its section list.  Returns 0; 14 when
-// the record cannot be allocated; 11 when its list cannot be made.  Recorded.
+// *out receives an empty file with its section list.  Returns
+// PROFILE_STATUS_OK; PROFILE_STATUS_NO_RESOURCES when the record cannot be
+// allocated; PROFILE_STATUS_BAD_PARAMS when its list cannot be made.
+// Recorded.
 uint32_t profileNewFile(ErrCollector *collector, ProfileFile **out);
 
 // Appends the section, which must come from profileNewSection with the
 // file's arena and belong to no list yet, through its own list node, and
-// counts it unless it is the reserved one.  Returns 0, or 11 (recorded) for
-// no file or section.
+// counts it unless it is the reserved one.  Returns PROFILE_STATUS_OK, or
+// PROFILE_STATUS_BAD_PARAMS (recorded) for no file or section.
 uint32_t profileAddSection(ErrCollector *collector, ProfileFile *file, ProfileSection *section);
 
 // Takes the section, which must be in the file's list, out of the list and
 // the count; it and its keys stay unused in the file's arena until the file
-// is freed.  Returns 0; 11 (recorded) for no file or section; 6 (recorded)
+// is freed.  Returns PROFILE_STATUS_OK; PROFILE_STATUS_BAD_PARAMS
+// (recorded) for no file or section; PROFILE_STATUS_NO_SECTION (recorded)
 // when the section is not in the list, which is then unchanged.
 uint32_t profileRemoveSection(ErrCollector *collector, ProfileFile *file,
                               const ProfileSection *section);
 
-// Frees the file with its sections and keys (its arena).  Returns 0; 11 (recorded) when
-// the file has no section list.
+// Frees the file with its sections and keys (its arena).  Returns
+// PROFILE_STATUS_OK; PROFILE_STATUS_BAD_PARAMS (recorded) when the file has
+// no section list; PROFILE_STATUS_NO_SECTION (recorded) when a list cannot
+// be destroyed.
 uint32_t profileFreeFile(ErrCollector *collector, ProfileFile *file);
 
 // The context of a file, or null when it is not open.

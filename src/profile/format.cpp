@@ -3,7 +3,9 @@
 #include "profile/fail.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,8 +24,60 @@ constexpr auto CHAR_CLASS = [] {
     return table;
 }();
 
-// Characters that no line may hold (outside the exception after "CSUM").
-bool hasRejectedCharacter(const char *line) { return std::strpbrk(line, "<>#@?") != nullptr; }
+// The first character that no line may hold (outside the exception after
+// "CSUM"), or null.
+const char *refusedCharacter(const char *line) {
+    return std::strpbrk(line, PROFILE_REFUSED_CHARACTERS);
+}
+
+// The bytes of a set of classes as runs of consecutive codes, so that a
+// block of 16 bytes is classed with a compare or two per run.
+struct ByteRuns {
+    struct Run {
+        uint8_t first;
+        uint8_t span; // the last is first + span
+    } run[128];
+    size_t count;
+};
+constexpr ByteRuns runsOf(uint32_t classes) {
+    ByteRuns runs{};
+    for (int c = 0; c < 256; ++c) {
+        if (!profileByteIn(static_cast<char>(c), classes)) continue;
+        ByteRuns::Run &last = runs.run[runs.count == 0 ? 0 : runs.count - 1];
+        if (runs.count != 0 && last.first + last.span + 1 == c)
+            ++last.span;
+        else
+            runs.run[runs.count++] = {static_cast<uint8_t>(c), 0};
+    }
+    return runs;
+}
+[[maybe_unused]] constexpr ByteRuns WHITESPACE_RUNS = runsOf(PROFILE_WHITESPACE);
+[[maybe_unused]] constexpr ByteRuns BLANK_RUNS = runsOf(PROFILE_BYTE_BLANK);
+[[maybe_unused]] constexpr ByteRuns SIGN_RUNS = runsOf(PROFILE_BYTE_SIGN);
+[[maybe_unused]] constexpr ByteRuns SPLIT_REFUSED_RUNS = runsOf(PROFILE_SPLIT_REFUSES);
+
+#if defined(__SSE2__)
+// 0xFF in each byte of x that lies in one of the runs, else 0.
+template <const ByteRuns &RUNS, size_t... I>
+[[gnu::always_inline]] inline __m128i inRuns(__m128i x, std::index_sequence<I...>) {
+    __m128i in = _mm_setzero_si128();
+    auto add = [&](const ByteRuns::Run &run) {
+        if (run.span == 0) {
+            in = _mm_or_si128(in, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(run.first))));
+        } else {
+            // x in [first, first + span], unsigned.
+            __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(run.first)));
+            in = _mm_or_si128(
+                in, _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(run.span))), d));
+        }
+    };
+    (add(RUNS.run[I]), ...);
+    return in;
+}
+template <const ByteRuns &RUNS> [[gnu::always_inline]] inline __m128i inRuns(__m128i x) {
+    return inRuns<RUNS>(x, std::make_index_sequence<RUNS.count>{});
+}
+#endif
 
 const char *skipBlanks(const char *p) {
     while (profileIsWhitespace(*p)) ++p;
@@ -42,30 +96,34 @@ void takeText(char *field, const char *text, size_t length) {
 // "[name version]": the name runs to the first "]" or whitespace; the version
 // is every non-whitespace character up to the "]" that directly follows one
 // of them.  Fills the name and version fields on success only.
-uint32_t parseHeader(ErrCollector *collector, const char *line, ProfileParseBuffers *out) {
-    if (std::strchr(line, ']') == nullptr) return profileFail(collector, PROFILE_STATUS_TAMPERED);
+ProfileLineRule parseHeader(const char *line, ProfileParseBuffers *out) {
+    if (std::strchr(line, PROFILE_HEADER_CLOSE) == nullptr) return PROFILE_RULE_HEADER_UNCLOSED;
     const char *p = line;
-    while (profileIsWhitespace(*p) || *p == '[') ++p;
+    while (profileIsWhitespace(*p) || *p == PROFILE_HEADER_OPEN) ++p;
     const char *name = p;
-    while (*p != '\0' && *p != ']' && !profileIsWhitespace(*p)) ++p;
+    while (*p != '\0' && *p != PROFILE_HEADER_CLOSE && !profileIsWhitespace(*p)) ++p;
     size_t nameLength = static_cast<size_t>(p - name);
-    if (nameLength > PROFILE_NAME_SIZE - 1 || *p == '\0') {
-        return profileFail(collector, PROFILE_STATUS_TAMPERED);
-    }
+    if (nameLength > PROFILE_NAME_MAX) return PROFILE_RULE_NAME_TOO_LONG;
+    if (*p == '\0') return PROFILE_RULE_HEADER_UNCLOSED; // cannot be: a "]" stops the name
     p = skipBlanks(p);
     char version[PROFILE_VERSION_SIZE] = {};
     size_t versionLength = 0;
-    if (*p != ']') {
+    if (*p != PROFILE_HEADER_CLOSE) {
         // Copy one character after any whitespace, until the character right
         // after the copied one is "]"; a blank before the "]" therefore makes
         // the "]" itself part of the version, and the line runs out.
+        bool closeCopied = false;
         for (;;) {
             p = skipBlanks(p);
-            if (*p == '\0' || versionLength == PROFILE_VERSION_SIZE - 1) {
-                return profileFail(collector, PROFILE_STATUS_TAMPERED);
+            if (*p == '\0') return PROFILE_RULE_VERSION_UNENDED;
+            if (versionLength == PROFILE_VERSION_MAX) {
+                // Too long, unless a "]" ends it (after a blank) within the limit.
+                return closeCopied || *p == PROFILE_HEADER_CLOSE ? PROFILE_RULE_VERSION_UNENDED
+                                                                 : PROFILE_RULE_VERSION_TOO_LONG;
             }
+            closeCopied = closeCopied || *p == PROFILE_HEADER_CLOSE;
             version[versionLength++] = *p++;
-            if (*p == ']') break;
+            if (*p == PROFILE_HEADER_CLOSE) break;
         }
     }
     takeText(out->sectionName, name, nameLength);
@@ -74,34 +132,44 @@ uint32_t parseHeader(ErrCollector *collector, const char *line, ProfileParseBuff
     } else {
         takeText(out->version, version, versionLength);
     }
-    return 0;
+    return PROFILE_RULE_NONE;
 }
 
 // "name = value": the name runs to the first "=" or whitespace, the value
 // starts after the whitespace and "=" signs that follow.  Fills the key name
 // and value on success only, so the key name is always that of the last
 // valid key line.
-uint32_t parseKey(ErrCollector *collector, const char *line, ProfileParseBuffers *out) {
+ProfileLineRule parseKey(const char *line, ProfileParseBuffers *out) {
     const char *p = skipBlanks(line);
     const char *name = p;
-    while (*p != '\0' && *p != '=' && !profileIsWhitespace(*p)) ++p;
+    while (*p != '\0' && *p != PROFILE_KEY_SIGN && !profileIsWhitespace(*p)) ++p;
     size_t nameLength = static_cast<size_t>(p - name);
-    if (nameLength > PROFILE_KEY_NAME_SIZE - 1) {
-        return profileFail(collector, PROFILE_STATUS_TAMPERED);
-    }
-    while (*p == '=' || profileIsWhitespace(*p)) ++p;
+    if (nameLength > PROFILE_KEY_NAME_MAX) return PROFILE_RULE_KEY_NAME_TOO_LONG;
+    while (*p == PROFILE_KEY_SIGN || profileIsWhitespace(*p)) ++p;
     const char *value = p;
     const char *end = std::strchr(value, '\n');
     size_t valueLength = end != nullptr ? static_cast<size_t>(end - value) : std::strlen(value);
-    if (valueLength > PROFILE_VALUE_SIZE - 1 || nameLength == 0 || valueLength == 0) {
-        return profileFail(collector, PROFILE_STATUS_TAMPERED);
-    }
+    if (nameLength == 0) return PROFILE_RULE_KEY_NAME_EMPTY;
+    if (valueLength == 0) return PROFILE_RULE_VALUE_EMPTY;
+    if (valueLength > PROFILE_VALUE_MAX) return PROFILE_RULE_VALUE_TOO_LONG;
     takeText(out->keyName, name, nameLength);
     takeText(out->value, value, valueLength);
-    return 0;
+    return PROFILE_RULE_NONE;
 }
 
 } // namespace
+
+void profileWriteCount(uint32_t count, char *out, size_t size) {
+    if (out == nullptr || size == 0) return;
+    char digits[16];
+    int length = std::snprintf(digits, sizeof digits, "%u", count);
+    size_t n = 0;
+    for (int i = 0; i < length && n + 1 < size; ++i) {
+        if (i > 0 && (length - i) % 3 == 0 && n + 2 < size) out[n++] = ',';
+        out[n++] = digits[i];
+    }
+    out[n] = '\0';
+}
 
 namespace {
 // True when, in the first line of the text (up to `length` bytes, its line
@@ -184,15 +252,9 @@ void normalizeBlanks(char *text) {
     uint32_t previous = 0;
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i controlSpan = _mm_set1_epi8('\r' - '\t');
     for (; i + 16 <= length && run == 0; i += 16) {
         __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-        __m128i fromTab = _mm_sub_epi8(block, tab); // tab to carriage return: 0 to 4
-        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, controlSpan), fromTab);
-        __m128i white = _mm_or_si128(_mm_cmpeq_epi8(block, blank), control);
-        auto mask = static_cast<uint32_t>(_mm_movemask_epi8(white));
+        auto mask = static_cast<uint32_t>(_mm_movemask_epi8(inRuns<WHITESPACE_RUNS>(block)));
         run |= (mask & ((mask << 1) | previous)) != 0 ? 1u : 0u;
         previous = mask >> 15;
     }
@@ -222,30 +284,105 @@ void normalizeBlanks(char *text) {
     *write = '\0';
 }
 
+ProfileLineBreach profileClassifyLine(const char *line, ProfileLineKind *kind,
+                                      ProfileParseBuffers *out) {
+    *kind = PROFILE_LINE_OTHER;
+    // The continuation of a "CSUM" line, "L" and a digit, escapes the
+    // character rules and cannot be a header.
+    bool csumContinuation =
+        std::strcmp(out->keyName, PROFILE_KEY_CSUM) == 0 && line[0] == 'L' && isDigit(line[1]);
+    if (!csumContinuation) {
+        const char *refused = refusedCharacter(line);
+        if (refused != nullptr) return profileBreach(PROFILE_RULE_REFUSED_CHARACTER, *refused);
+        if (std::strchr(line, PROFILE_HEADER_OPEN) != nullptr) {
+            ProfileLineRule rule = parseHeader(line, out);
+            if (rule == PROFILE_RULE_NONE) *kind = PROFILE_LINE_SECTION;
+            return profileBreach(rule);
+        }
+    }
+    if (std::strchr(line, PROFILE_KEY_SIGN) != nullptr) {
+        ProfileLineRule rule = parseKey(line, out);
+        if (rule == PROFILE_RULE_NONE) *kind = PROFILE_LINE_KEY;
+        return profileBreach(rule);
+    }
+    return profileBreach(PROFILE_RULE_NONE);
+}
+
 uint32_t profileParseLine(ErrCollector *collector, const char *line, ProfileLineKind *kind,
                           ProfileParseBuffers *out) {
     if (kind != nullptr) *kind = PROFILE_LINE_OTHER;
     if (line == nullptr || kind == nullptr || out == nullptr) {
         return profileFail(collector, PROFILE_STATUS_BAD_PARAMS);
     }
-    // The continuation of a "CSUM" line, "L" and a digit, escapes the
-    // character rules and cannot be a header.
-    bool csumContinuation =
-        std::strcmp(out->keyName, PROFILE_KEY_CSUM) == 0 && line[0] == 'L' && isDigit(line[1]);
-    if (!csumContinuation) {
-        if (hasRejectedCharacter(line)) return profileFail(collector, PROFILE_STATUS_TAMPERED);
-        if (std::strchr(line, '[') != nullptr) {
-            uint32_t status = parseHeader(collector, line, out);
-            if (status == 0) *kind = PROFILE_LINE_SECTION;
-            return status;
+    if (profileClassifyLine(line, kind, out).rule != PROFILE_RULE_NONE)
+        return profileFail(collector, PROFILE_STATUS_TAMPERED);
+    return PROFILE_STATUS_OK;
+}
+
+const char *profileBreachText(const ProfileLineBreach &breach, char *out, size_t size) {
+    if (out == nullptr || size == 0) return out;
+    char limit[16];
+    profileWriteCount(breach.limit, limit, sizeof limit);
+    switch (breach.rule) {
+    case PROFILE_RULE_NONE:
+    case PROFILE_RULE_COUNT:
+        out[0] = '\0';
+        break;
+    case PROFILE_RULE_REFUSED_CHARACTER: {
+        char list[2 * sizeof PROFILE_REFUSED_CHARACTERS] = {};
+        size_t n = 0;
+        for (const char *r = PROFILE_REFUSED_CHARACTERS; *r != '\0'; ++r) {
+            if (n != 0) list[n++] = ' ';
+            list[n++] = *r;
         }
+        std::snprintf(out, size, "'%c' is not allowed in a line (refused: %s)", breach.character,
+                      list);
+        break;
     }
-    if (std::strchr(line, '=') != nullptr) {
-        uint32_t status = parseKey(collector, line, out);
-        if (status == 0) *kind = PROFILE_LINE_KEY;
-        return status;
+    case PROFILE_RULE_HEADER_UNCLOSED:
+        std::snprintf(out, size, "section header without '%c'", PROFILE_HEADER_CLOSE);
+        break;
+    case PROFILE_RULE_NAME_TOO_LONG:
+        std::snprintf(out, size, "section name longer than %s characters", limit);
+        break;
+    case PROFILE_RULE_VERSION_TOO_LONG:
+        std::snprintf(out, size, "section version longer than %s characters", limit);
+        break;
+    case PROFILE_RULE_VERSION_UNENDED:
+        std::snprintf(out, size, "section header whose version does not end right at '%c'",
+                      PROFILE_HEADER_CLOSE);
+        break;
+    case PROFILE_RULE_KEY_NAME_TOO_LONG:
+        std::snprintf(out, size, "key name longer than %s characters", limit);
+        break;
+    case PROFILE_RULE_KEY_NAME_EMPTY:
+        std::snprintf(out, size, "key line without a key name");
+        break;
+    case PROFILE_RULE_VALUE_EMPTY:
+        std::snprintf(out, size, "key line without a value");
+        break;
+    case PROFILE_RULE_VALUE_TOO_LONG:
+        std::snprintf(out, size, "value longer than %s characters", limit);
+        break;
+    case PROFILE_RULE_RESERVED_KEY:
+        std::snprintf(out, size, "the section %s holds only the keys %s and %s",
+                      PROFILE_RESERVED_SECTION, PROFILE_KEY_FILENAME, PROFILE_KEY_NUMSECTION);
+        break;
+    case PROFILE_RULE_NUL_BYTE:
+        std::snprintf(out, size, "the line holds a NUL byte");
+        break;
+    case PROFILE_RULE_CARRIAGE_RETURN:
+        std::snprintf(out, size,
+                      "a carriage return with text after it inside the line, which "
+                      "an update would not keep");
+        break;
+    case PROFILE_RULE_UNDECODABLE:
+        std::snprintf(out, size,
+                      "the line cannot be decoded, and an update would drop it and "
+                      "every line after it");
+        break;
     }
-    return 0;
+    return out;
 }
 
 namespace {
@@ -255,7 +392,7 @@ enum SplitClass : uint8_t {
     SPLIT_TEXT = 0,
     SPLIT_BLANK = 1,
     SPLIT_SIGN = 2,   // "="
-    SPLIT_REFUSE = 4, // whitespace other than the blank, NUL, "[" and "<>#@?"
+    SPLIT_REFUSE = 4, // PROFILE_SPLIT_REFUSES
 };
 
 [[maybe_unused]] constexpr auto SPLIT_CLASS = [] {
@@ -264,13 +401,12 @@ enum SplitClass : uint8_t {
     } table{};
     for (int c = 0; c < 256; ++c) {
         char ch = static_cast<char>(c);
-        if (ch == ' ')
-            table.of[c] = SPLIT_BLANK;
-        else if (ch == '=')
-            table.of[c] = SPLIT_SIGN;
-        else if (ch == '\0' || ch == '[' || profileIsWhitespace(ch) || ch == '<' || ch == '>' ||
-                 ch == '#' || ch == '@' || ch == '?')
+        if (profileByteIn(ch, PROFILE_SPLIT_REFUSES))
             table.of[c] = SPLIT_REFUSE;
+        else if (profileByteIn(ch, PROFILE_BYTE_BLANK))
+            table.of[c] = SPLIT_BLANK;
+        else if (profileByteIn(ch, PROFILE_BYTE_SIGN))
+            table.of[c] = SPLIT_SIGN;
     }
     return table;
 }();
@@ -286,20 +422,9 @@ struct SplitMasks {
 [[gnu::always_inline]] inline SplitMasks splitMasks(const unsigned char *bytes) {
 #if defined(__SSE2__)
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
-    auto is = [&](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
-    // x in [low, low + span], unsigned.
-    auto within = [&](char low, char span) {
-        __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(low));
-        return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(span)), d);
-    };
-    __m128i sign = is('=');
-    // "<", "=", ">", "?", "@" are one run of codes; the sign is let through.
-    __m128i refuse = _mm_andnot_si128(sign, within('<', '@' - '<'));
-    refuse = _mm_or_si128(refuse, within('\t', '\r' - '\t'));
-    refuse = _mm_or_si128(refuse, _mm_or_si128(is('#'), _mm_or_si128(is('['), is('\0'))));
-    return {static_cast<uint32_t>(_mm_movemask_epi8(is(' '))),
-            static_cast<uint32_t>(_mm_movemask_epi8(sign)),
-            static_cast<uint32_t>(_mm_movemask_epi8(refuse))};
+    return {static_cast<uint32_t>(_mm_movemask_epi8(inRuns<BLANK_RUNS>(x))),
+            static_cast<uint32_t>(_mm_movemask_epi8(inRuns<SIGN_RUNS>(x))),
+            static_cast<uint32_t>(_mm_movemask_epi8(inRuns<SPLIT_REFUSED_RUNS>(x)))};
 #else
     SplitMasks masks{0, 0, 0};
     for (uint32_t i = 0; i < 16; ++i) {
@@ -317,14 +442,14 @@ struct SplitMasks {
 // nameEnd (the first blank or sign), the value starts after the blanks and
 // signs that follow it.
 bool splitAt(const char *line, size_t length, size_t nameEnd, ProfileKeySpan *out) {
-    if (nameEnd == 0 || nameEnd > PROFILE_KEY_NAME_SIZE - 1) return false;
+    if (nameEnd == 0 || nameEnd > PROFILE_KEY_NAME_MAX) return false;
     size_t valueStart = nameEnd;
     uint32_t signs = 0;
-    for (; valueStart < length && (line[valueStart] == '=' || line[valueStart] == ' ');
+    for (; valueStart < length && (line[valueStart] == PROFILE_KEY_SIGN || line[valueStart] == ' ');
          ++valueStart)
-        signs += line[valueStart] == '=' ? 1u : 0u;
+        signs += line[valueStart] == PROFILE_KEY_SIGN ? 1u : 0u;
     size_t valueLength = length - valueStart;
-    if (valueLength == 0 || valueLength > PROFILE_VALUE_SIZE - 1) return false;
+    if (valueLength == 0 || valueLength > PROFILE_VALUE_MAX) return false;
     if (nameEnd == sizeof PROFILE_KEY_CSUM - 1 && std::memcmp(line, PROFILE_KEY_CSUM, nameEnd) == 0)
         return false;
     *out = ProfileKeySpan{line, nameEnd, line + valueStart, valueLength, signs == 1};

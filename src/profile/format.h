@@ -2,6 +2,7 @@
 #pragma once
 
 #include "diag/collector.h"
+#include "profile/format_rules.h"
 #include "profile/limits.h"
 
 #include <cstddef>
@@ -12,10 +13,6 @@ enum ProfileLineKind : int32_t {
     PROFILE_LINE_SECTION = 1, // contains "["
     PROFILE_LINE_KEY = 2,     // contains "=" and no "["
 };
-
-// Whitespace of the format: blank, tab, line feed, vertical tab, form feed
-// and carriage return.  Bytes 128 to 255 are never whitespace.
-constexpr bool profileIsWhitespace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // How a file's text begins, as far as the format cares: 8-bit text, which
 // it reads; a UTF-8 byte order mark, which the load skips (it is no part of
@@ -62,10 +59,30 @@ struct ProfileParseBuffers {
     char value[PROFILE_VALUE_SIZE];
 };
 
-// Classifies one normalised line and splits it into the buffers.  Returns 0;
-// 8 (recorded) for a line that breaks the format; 11 (recorded) for no line.
+// The one parser of a line: classifies one normalised line and splits it
+// into the buffers.  Returns the rule the line broke (PROFILE_RULE_NONE:
+// none; *kind then tells what it is), with the limit it names and the
+// refused character; the buffers change only for a line that breaks none.
+// Records nothing.  No line is the caller's to refuse.
+ProfileLineBreach profileClassifyLine(const char *line, ProfileLineKind *kind,
+                                      ProfileParseBuffers *out);
+
+// profileClassifyLine for callers that want a status.  Returns
+// PROFILE_STATUS_OK; PROFILE_STATUS_TAMPERED (recorded) for a line that
+// breaks the format; PROFILE_STATUS_BAD_PARAMS (recorded) for no line.
 uint32_t profileParseLine(ErrCollector *collector, const char *line, ProfileLineKind *kind,
                           ProfileParseBuffers *out);
+
+// The rule in words, for a person: "'#' is not allowed in a line (refused:
+// < > # @ ?)", "section name longer than 76 characters".  Writes at most
+// size bytes and a terminating zero into out, and returns out.
+const char *profileBreachText(const ProfileLineBreach &breach, char *out, size_t size);
+// Room for every text of profileBreachText.
+constexpr size_t PROFILE_BREACH_TEXT_SIZE = 128;
+
+// A count as people write it, 4500 as "4,500", into out (size bytes with
+// the terminating zero; 16 hold every count).
+void profileWriteCount(uint32_t count, char *out, size_t size);
 
 // A key line split without copying: its name and value as spans of the line.
 struct ProfileKeySpan {
@@ -100,45 +117,6 @@ struct ProfileLineScan {
     uint32_t doubled; // nonzero when two blanks follow each other
     uint32_t signs;   // nonzero when the line holds an "="
 };
-
-// The byte classes of the split as two tables of bits, one indexed by a
-// byte's low four bits and one by its high four: a byte is in a class when
-// the entries of both its halves have the class's bit.  Chosen for speed: a
-// block of bytes is classed with two byte shuffles.  Bytes from 0x80 up are
-// in none.
-inline constexpr uint8_t PROFILE_SCAN_BLANK = 0x80;   // " "
-inline constexpr uint8_t PROFILE_SCAN_SIGN = 0x40;    // "="
-inline constexpr uint8_t PROFILE_SCAN_NUL = 0x20;     // the NUL byte, which is refused too
-inline constexpr uint8_t PROFILE_SCAN_REFUSED = 0x3F; // any of these bits: refused
-struct ProfileScanNibbles {
-    alignas(16) uint8_t low[16];
-    alignas(16) uint8_t high[16];
-};
-inline constexpr ProfileScanNibbles PROFILE_SCAN_NIBBLES = [] {
-    ProfileScanNibbles table{};
-    // Each class is one high half times a set of low halves.
-    struct Group {
-        uint8_t bit;
-        uint8_t high;
-        uint16_t lows; // bit i: low half i
-    };
-    const Group groups[] = {
-        {PROFILE_SCAN_NUL, 0x0, 1u << 0},
-        {0x01, 0x0, 0x3E00},                 // tab to carriage return
-        {0x02, '#' >> 4, 1u << ('#' & 0xF)}, //
-        {0x04, '<' >> 4, 1u << ('<' & 0xF) | 1u << ('>' & 0xF) | 1u << ('?' & 0xF)},
-        {0x08, '@' >> 4, 1u << ('@' & 0xF)},               //
-        {0x10, '[' >> 4, 1u << ('[' & 0xF)},               //
-        {PROFILE_SCAN_BLANK, ' ' >> 4, 1u << (' ' & 0xF)}, //
-        {PROFILE_SCAN_SIGN, '=' >> 4, 1u << ('=' & 0xF)},  //
-    };
-    for (const Group &group : groups) {
-        table.high[group.high] |= group.bit;
-        for (uint8_t i = 0; i < 16; ++i)
-            if ((group.lows >> i) & 1u) table.low[i] |= group.bit;
-    }
-    return table;
-}();
 
 // profileSplitPlainKey of a line whose scan came with it: the same answer,
 // without reading the line again but for its first and last bytes and the

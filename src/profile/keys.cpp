@@ -38,6 +38,13 @@ bool readsBackAs(const char *name, const char *value) {
            std::strcmp(parsed.value, value) == 0;
 }
 
+// True when the text holds a byte of the classes.
+bool holdsAny(const char *text, uint32_t classes) {
+    for (; *text != '\0'; ++text)
+        if (profileByteIn(*text, classes)) return true;
+    return false;
+}
+
 // The first control character of the text that no key may hold (C0 but the
 // tab), or null.  An update open refuses a carriage return with text after
 // it, and the others drive a terminal or vanish in an editor, so a key
@@ -54,22 +61,30 @@ bool holdsRefusedControl(const ProfileKey *key) {
 }
 
 // Why a text that does not read back as itself is refused, in words: the
-// one rule it breaks (tooLong: the words for a text beyond its limit).
-const char *readBackRule(const char *text, size_t limit, const char *tooLong) {
+// one rule it breaks, written into out (tooLong: the rule of a text beyond
+// its limit, whose words and number come from the rule).
+const char *readBackRule(const char *text, ProfileLineRule tooLong, char (&out)[96]) {
     if (text[0] == '\0') return "it is empty";
-    static const char refused[] = "<>#@?[";
-    static const char *const words[] = {"it contains '<'", "it contains '>'", "it contains '#'",
-                                        "it contains '@'", "it contains '?'", "it contains '['"};
-    const char *rejected = std::strpbrk(text, refused);
-    if (rejected != nullptr) return words[std::strchr(refused, *rejected) - refused];
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (profileByteIn(*p, PROFILE_KEY_LINE_REFUSES)) {
+            std::snprintf(out, sizeof out, "it contains '%c'", *p);
+            return out;
+        }
+    }
     size_t length = std::strlen(text);
-    if (length > limit) return tooLong;
+    if (length > profileRuleLimit(tooLong)) {
+        char limit[16];
+        profileWriteCount(profileRuleLimit(tooLong), limit, sizeof limit);
+        std::snprintf(out, sizeof out, "it is longer than %s characters, the limit", limit);
+        return out;
+    }
     if (profileIsWhitespace(text[0]) || profileIsWhitespace(text[length - 1]))
         return "it begins or ends with whitespace, which is not read back";
     for (size_t i = 1; i < length; ++i)
         if (profileIsWhitespace(text[i]) && profileIsWhitespace(text[i - 1]))
             return "it holds two whitespace characters in a row, which read back as one";
-    if (text[0] == '=') return "it begins with '=', which is read as part of the separator";
+    if (text[0] == PROFILE_KEY_SIGN)
+        return "it begins with '=', which is read as part of the separator";
     return "it would not read back the same";
 }
 
@@ -82,17 +97,17 @@ uint32_t checkKey(int32_t context, const char *name, const char *value) {
         profileSetDetail(context, "key name refused: CSUM is the section's checksum line");
         return PROFILE_STATUS_BAD_KEY_NAME;
     }
+    char words[96];
     const char *control = refusedControl(name);
     if (control != nullptr || !readsBackAs(name, PLAIN_VALUE)) {
         if (control != nullptr)
             profileSetDetail(context, "key name refused: it contains the control character 0x%02X",
                              static_cast<unsigned>(static_cast<unsigned char>(*control)));
-        else if (std::strpbrk(name, " \t\v\f\r=") != nullptr)
+        else if (holdsAny(name, PROFILE_WHITESPACE | PROFILE_BYTE_SIGN))
             profileSetDetail(context, "key name refused: it contains whitespace or '='");
         else
             profileSetDetail(context, "key name refused: %s",
-                             readBackRule(name, PROFILE_KEY_NAME_SIZE - 1,
-                                          "it is longer than 60 characters, the limit"));
+                             readBackRule(name, PROFILE_RULE_KEY_NAME_TOO_LONG, words));
         return PROFILE_STATUS_BAD_KEY_NAME;
     }
     control = refusedControl(value);
@@ -103,8 +118,7 @@ uint32_t checkKey(int32_t context, const char *name, const char *value) {
     }
     if (!readsBackAs(name, value)) {
         profileSetDetail(context, "value refused: %s",
-                         readBackRule(value, PROFILE_VALUE_SIZE - 1,
-                                      "it is longer than 4,500 characters, the limit"));
+                         readBackRule(value, PROFILE_RULE_VALUE_TOO_LONG, words));
         return PROFILE_STATUS_BAD_VALUE;
     }
     return 0;

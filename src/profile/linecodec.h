@@ -11,13 +11,14 @@
 // Encodes a plain line (ending in one line feed) into a stored line that is
 // exactly one line ending in a line feed and holds no NUL, carriage return
 // or 0x1A; six bytes longer than the plain line, and one more for each
-// escaped byte (linecodec.cpp).  Returns 0, or 11
-// for no line, an empty line, no output, or a stored form that would not fit
-// capacity (then out is left empty and nothing is written past capacity).
+// escaped byte (linecodec.cpp).  Returns PROFILE_STATUS_OK, or
+// PROFILE_STATUS_BAD_PARAMS for no line, an empty line, no output, or a stored form that would not
+// fit capacity (then out is left empty and nothing is written past capacity).
 uint32_t defaultEncodeLine(const char *plain, char *out, uint32_t capacity, uint32_t transform,
                            uint64_t user);
 
-// Restores the plain line exactly.  Returns 0; 11 with out left empty when
+// Restores the plain line exactly.  Returns PROFILE_STATUS_OK;
+// PROFILE_STATUS_BAD_PARAMS with out left empty when
 // the line cannot be decoded (not an encoded line, cut or edited, another
 // transform parameter) or the plain line would not fit capacity.
 uint32_t defaultDecodeLine(const char *stored, char *out, uint32_t capacity, uint32_t transform,

@@ -11,8 +11,9 @@
 
 // Calls fn(element) for each element in list order (an empty list: never).
 // fn returns 0 to go on, or a status that ends the walk and is returned.
-// Returns 0 after the last element, or 11 (recorded) when there is no list
-// or it fails.  fn must not move the cursor of this same list.
+// Returns PROFILE_STATUS_OK after the last element, or
+// PROFILE_STATUS_BAD_PARAMS (recorded) when there is no list or it fails.  fn must not move the
+// cursor of this same list.
 template <class Fn> uint32_t profileWalk(ErrCollector *collector, CursorList *list, Fn &&fn) {
     if (cursorListRewind(collector, list) != 0)
         return profileFail(collector, PROFILE_STATUS_BAD_PARAMS);

@@ -56,42 +56,6 @@ bool isChecksumNumber(const char *text, size_t length) {
     return true;
 }
 
-// The rule that profileParseLine applied to refuse the normalised line,
-// in words, for the detail of a failed load.
-const char *refusedRule(const char *line, char (&scratch)[96]) {
-    const char *rejected = std::strpbrk(line, "<>#@?");
-    if (rejected != nullptr) {
-        (void)std::snprintf(scratch, sizeof scratch,
-                            "'%c' is not allowed in a line (refused: < > # @ ?)", *rejected);
-        return scratch;
-    }
-    if (std::strchr(line, '[') != nullptr) {
-        if (std::strchr(line, ']') == nullptr) return "section header without ']'";
-        const char *p = line;
-        while (profileIsWhitespace(*p) || *p == '[') ++p;
-        const char *name = p;
-        while (*p != '\0' && *p != ']' && !profileIsWhitespace(*p)) ++p;
-        if (static_cast<size_t>(p - name) > PROFILE_NAME_SIZE - 1)
-            return "section name longer than 76 characters";
-        size_t versionLength = 0;
-        for (; *p != '\0' && *p != ']'; ++p)
-            if (!profileIsWhitespace(*p)) ++versionLength;
-        if (versionLength > PROFILE_VERSION_SIZE - 1)
-            return "section version longer than 20 characters";
-        return "section header whose version does not end right at ']'";
-    }
-    const char *p = line;
-    while (profileIsWhitespace(*p)) ++p;
-    const char *name = p;
-    while (*p != '\0' && *p != '=' && !profileIsWhitespace(*p)) ++p;
-    size_t nameLength = static_cast<size_t>(p - name);
-    if (nameLength > PROFILE_KEY_NAME_SIZE - 1) return "key name longer than 60 characters";
-    if (nameLength == 0) return "key line without a key name";
-    while (*p == '=' || profileIsWhitespace(*p)) ++p;
-    if (*p == '\0') return "key line without a value";
-    return "value longer than 4,500 characters";
-}
-
 // The section being read and what the load knows about it.
 struct LoadState {
     ErrCollector *collector;
@@ -125,15 +89,19 @@ struct LoadState {
     // Ends a failed load: the section being built, with its keys, stays
     // unused in the file's arena; the sections already appended stay in the
     // list.  The caller frees them all with the file.  A refused line
-    // (status 8, lineNumber given) puts "line N: " and the rule it broke
-    // into the context's detail.
-    uint32_t fail(uint32_t status, uint32_t lineNumber = 0, const char *rule = nullptr) {
+    // (PROFILE_STATUS_TAMPERED, lineNumber given) puts "line N: " and the
+    // rule it broke into the context's detail, and the rule beside it.
+    uint32_t fail(uint32_t status, uint32_t lineNumber = 0,
+                  ProfileLineBreach breach = profileBreach(PROFILE_RULE_NONE)) {
         open = nullptr;
         if (status == PROFILE_STATUS_TAMPERED && lineNumber != 0) {
-            if (reservedKeyRefused)
-                rule = "the section S-y-S-t-E-m holds only the keys FILENAME and NUMSECTION";
-            if (rule != nullptr)
-                profileSetDetail(file->contextIndex, "line %u: %s", lineNumber, rule);
+            if (reservedKeyRefused) breach = profileBreach(PROFILE_RULE_RESERVED_KEY);
+            if (breach.rule != PROFILE_RULE_NONE) {
+                char text[PROFILE_BREACH_TEXT_SIZE];
+                profileSetDetail(file->contextIndex, "line %u: %s", lineNumber,
+                                 profileBreachText(breach, text, sizeof text));
+                profileSetDetailBreach(file->contextIndex, breach);
+            }
         }
         return status;
     }
@@ -266,7 +234,7 @@ bool splitNextKey(const ProfileLibContext *context, ProfileFile *file, char *sto
         size_t available = 0;
         profileBlockPeekBytes(&file->reader, &bytes, &available);
         // No longer than the lines profileBlockPeekLine gives.
-        if (available > PROFILE_LINE_SIZE - 1) available = PROFILE_LINE_SIZE - 1;
+        if (available > PROFILE_LINE_MAX) available = PROFILE_LINE_MAX;
         size_t plainLength = 0;
         ProfileLineScan scan;
         uint32_t status = lineCodecDecodeNext(bytes, available, plain, PROFILE_LINE_SIZE,
@@ -286,7 +254,7 @@ bool splitNextKey(const ProfileLibContext *context, ProfileFile *file, char *sto
         const char *bytes = nullptr;
         size_t available = 0;
         profileBlockPeekBytes(&file->reader, &bytes, &available);
-        if (available > PROFILE_LINE_SIZE - 1) available = PROFILE_LINE_SIZE - 1;
+        if (available > PROFILE_LINE_MAX) available = PROFILE_LINE_MAX;
         ProfileLineScan scan;
         if (profileScanPlainLine(bytes, available, length, &scan))
             return profileSplitScannedKey(bytes, *length - 1, scan, key);
@@ -469,11 +437,9 @@ uint32_t profileLoad(ErrCollector *collector, ProfileFile *file) {
         }
         if (read != PROFILE_READ_LINE) break;
         ProfileLineKind kind = PROFILE_LINE_OTHER;
-        status = profileParseLine(collector, line, &kind, &parsed);
-        if (status != 0) {
-            char scratch[96];
-            return state.fail(status, lineNumber, refusedRule(line, scratch));
-        }
+        ProfileLineBreach breach = profileClassifyLine(line, &kind, &parsed);
+        if (breach.rule != PROFILE_RULE_NONE)
+            return state.fail(profileFail(collector, PROFILE_STATUS_TAMPERED), lineNumber, breach);
         if (kind == PROFILE_LINE_SECTION) status = state.onHeader(parsed);
         if (status == 0 && kind == PROFILE_LINE_KEY) status = onParsedKey(state, parsed);
         if (status != 0) return state.fail(status, lineNumber);
@@ -492,14 +458,12 @@ uint32_t profileLoad(ErrCollector *collector, ProfileFile *file) {
         context->ioMode == PROFILE_IO_STREAM && file->openMode == PROFILE_OPEN_UPDATE;
     if (read == PROFILE_READ_UNDECODABLE && storedFileRewritten)
         return state.fail(profileFail(collector, PROFILE_STATUS_TAMPERED), lineNumber,
-                          "the line cannot be decoded, and an update would drop it and "
-                          "every line after it");
+                          profileBreach(PROFILE_RULE_UNDECODABLE));
     if (read == PROFILE_READ_TAMPERED)
         return state.fail(profileFail(collector, PROFILE_STATUS_TAMPERED), lineNumber,
-                          storedFileRewritten && textAfterCarriageReturn(line)
-                              ? "a carriage return with text after it inside the line, "
-                                "which an update would not keep"
-                              : "the line holds a NUL byte");
+                          profileBreach(storedFileRewritten && textAfterCarriageReturn(line)
+                                            ? PROFILE_RULE_CARRIAGE_RETURN
+                                            : PROFILE_RULE_NUL_BYTE));
     // A stream that failed mid-way is not the end of the file: loading what
     // came before and rewriting it at close would lose the rest.  (A stream
     // opened only for writing, open mode 2, has nothing to read.)

@@ -46,7 +46,7 @@ void setReasonDetail(int32_t contextIndex, const PlatOpenReason &reason) {
     case PLAT_WHY_NONE:
         break;
     case PLAT_WHY_SYSTEM:
-        // A missing file is what status 2's own text says already.
+        // A missing file is what PROFILE_STATUS_FILE_NOT_FOUND's own text says already.
         if (reason.error != ENOENT)
             // NOLINTNEXTLINE(concurrency-mt-unsafe): per thread in glibc and Windows' runtimes
             profileSetDetail(contextIndex, "%s", std::strerror(reason.error));
@@ -111,16 +111,17 @@ void closeStream(ProfileFile *file) {
     file->stream = nullptr;
 }
 
-// Writes the file's new content and puts it in place.  Returns 0 (the file
-// is released and the handle cleared), or a status, recorded once, with the
-// file still the caller's, locked, without a stream:
-//  3  no file for the new content can be made; the stored file cannot be
-//     replaced or written; or its path no longer leads to the file that
-//     was opened (nothing is written then);
-//  5  the new content cannot be written or flushed whole, or there is no
-//     room for it (the stored file is unchanged), or the in-place write
-//     failed part way (the whole new content is kept beside the stored
-//     file when it was prepared there);
+// Writes the file's new content and puts it in place.  Returns
+// PROFILE_STATUS_OK (the file is released and the handle cleared), or a
+// status, recorded once, with the file still the caller's, locked, without
+// a stream:
+//  PROFILE_STATUS_NOT_AUTHORIZED  no file for the new content can be made;
+//     the stored file cannot be replaced or written; or its path no longer
+//     leads to the file that was opened (nothing is written then);
+//  PROFILE_STATUS_WRITE_FAILED  the new content cannot be written or
+//     flushed whole, or there is no room for it (the stored file is
+//     unchanged), or the in-place write failed part way (the whole new
+//     content is kept beside the stored file when it was prepared there);
 //  any status of the save, such as a caller's encodeLine status.
 uint32_t rewrite(ErrCollector *collector, ProfileFile **handle, uint32_t saveFlags, uint64_t user) {
     ProfileFile *file = *handle;

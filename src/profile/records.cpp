@@ -207,8 +207,8 @@ uint32_t profileNewSection(ErrCollector *collector, ProfileArena *arena, const c
     if (out == nullptr || arena == nullptr || name == nullptr || version == nullptr) {
         return profileFail(collector, PROFILE_STATUS_BAD_PARAMS);
     }
-    size_t nameLength = QDMboundedLength(name, PROFILE_NAME_SIZE - 1);
-    size_t versionLength = QDMboundedLength(version, PROFILE_VERSION_SIZE - 1);
+    size_t nameLength = QDMboundedLength(name, PROFILE_NAME_MAX);
+    size_t versionLength = QDMboundedLength(version, PROFILE_VERSION_MAX);
     size_t size = offsetof(ProfileSection, texts) + nameLength + 1 + versionLength + 1;
     if (size < sizeof(ProfileSection)) size = sizeof(ProfileSection);
     auto *section =
@@ -232,9 +232,8 @@ uint32_t profileNewKey(ErrCollector *collector, ProfileArena *arena, const char 
         std::strcmp(name, PROFILE_KEY_CSUM) == 0) {
         return profileFail(collector, PROFILE_STATUS_BAD_PARAMS);
     }
-    return profileNewKeyOf(collector, arena, name,
-                           QDMboundedLength(name, PROFILE_KEY_NAME_SIZE - 1), value,
-                           QDMboundedLength(value, PROFILE_VALUE_SIZE - 1), out);
+    return profileNewKeyOf(collector, arena, name, QDMboundedLength(name, PROFILE_KEY_NAME_MAX),
+                           value, QDMboundedLength(value, PROFILE_VALUE_MAX), out);
 }
 
 uint32_t profileNewKeyOf(ErrCollector *collector, ProfileArena *arena, const char *name,

@@ -153,39 +153,45 @@ inline ProfileSectionDetail *profileSectionOwnedDetail(ProfileSection *section) 
 
 // *out receives the section's own detail, to write: the one it has, or a
 // new one from the arena holding what the shared one held (no keys, its
-// numbers and flags), which the section keeps from then on.  Returns 0; 11
-// (recorded) for no section, no arena when one is needed, or when the
-// record cannot be allocated (121 recorded before it); the section then
-// stays as it was.
+// numbers and flags), which the section keeps from then on.  Returns
+// PROFILE_STATUS_OK; PROFILE_STATUS_BAD_PARAMS (recorded) for no section, no
+// arena when one is needed, or when the record cannot be allocated
+// (CURSOR_LIST_NO_MEMORY recorded before it); the section then stays as it
+// was.
 uint32_t profileSectionOwnDetail(ErrCollector *collector, ProfileArena *arena,
                                  ProfileSection *section, ProfileSectionDetail **out);
 
 // Records a "CSUM" line of the section: the value it was read as (stored)
 // and its ProfileChecksumLine.  A section without keys whose line reads 0
 // as written shares profileNoDetailZeroSum; any other gets its own detail.
-// Returns 0, or the status of profileSectionOwnDetail (the section then
-// stays as it was).
+// Returns PROFILE_STATUS_OK, or the status of profileSectionOwnDetail (the
+// section then stays as it was).
 uint32_t profileSectionSetChecksumLine(ErrCollector *collector, ProfileArena *arena,
                                        ProfileSection *section, uint32_t stored,
                                        uint32_t checksumLine);
 
 // *out receives a new section from the arena, with no keys and the numbers
-// at 0; the name and version are cut to 76 and 20 characters.  Returns 0; 11
-// for no arena, name or version; 14 when the record cannot be allocated.
+// at 0; the name and version are cut to PROFILE_NAME_MAX and
+// PROFILE_VERSION_MAX characters.  Returns PROFILE_STATUS_OK;
+// PROFILE_STATUS_BAD_PARAMS for no arena, name or version;
+// PROFILE_STATUS_NO_RESOURCES when the record cannot be allocated.
 // Recorded.
 uint32_t profileNewSection(ErrCollector *collector, ProfileArena *arena, const char *name,
                            const char *version, ProfileSection **out);
 
-// *out receives a new key from the arena.  A name beyond 60 characters or a
-// value beyond 4,500 is cut there.  Returns 0; 11 for no arena, name or
-// value, or the name "CSUM"; 14 when it cannot be allocated.  Recorded.
+// *out receives a new key from the arena.  A name beyond PROFILE_KEY_NAME_MAX
+// characters or a value beyond PROFILE_VALUE_MAX is cut there.  Returns
+// PROFILE_STATUS_OK; PROFILE_STATUS_BAD_PARAMS for no arena, name or value,
+// or the name "CSUM"; PROFILE_STATUS_NO_RESOURCES when it cannot be
+// allocated.  Recorded.
 uint32_t profileNewKey(ErrCollector *collector, ProfileArena *arena, const char *name,
                        const char *value, ProfileKey **out);
 
 // As profileNewKey, from texts of known lengths that may run on past them:
-// the name (not "CSUM") at most 60 bytes, the value at most 4,500, neither
-// holding a zero byte.  Returns 0, or 14 (recorded) when it cannot be
-// allocated.
+// the name (not "CSUM") at most PROFILE_KEY_NAME_MAX bytes, the value at
+// most PROFILE_VALUE_MAX, neither holding a zero byte.  Returns
+// PROFILE_STATUS_OK, or PROFILE_STATUS_NO_RESOURCES (recorded) when it
+// cannot be allocated.
 uint32_t profileNewKeyOf(ErrCollector *collector, ProfileArena *arena, const char *name,
                          size_t nameLength, const char *value, size_t valueLength,
                          ProfileKey **out);
@@ -193,8 +199,9 @@ uint32_t profileNewKeyOf(ErrCollector *collector, ProfileArena *arena, const cha
 // Appends the key, which must come from profileNewKey and belong to no
 // section yet, at the tail (through the list node in its own allocation);
 // the section's first key brings its own detail, with its key list, from
-// the arena (profileSectionOwnDetail).  Returns 0, or 11 (recorded) for no
-// section or key, or when that detail cannot be made (121 recorded before
-// it); the key then stays unused in the arena.
+// the arena (profileSectionOwnDetail).  Returns PROFILE_STATUS_OK, or
+// PROFILE_STATUS_BAD_PARAMS (recorded) for no section or key, or when that
+// detail cannot be made (CURSOR_LIST_NO_MEMORY recorded before it); the key then
+// stays unused in the arena.
 uint32_t profileAddKey(ErrCollector *collector, ProfileArena *arena, ProfileSection *section,
                        ProfileKey *key);

@@ -6,14 +6,15 @@
 // reader reads them (see headerLine), and the writer adds two kinds of
 // "CSUM" line that the plain layout does not need:
 // - "CSUM = 0" before a key that the reader only accepts right after a
-//   "CSUM" line (a key named "L" and a digit whose line holds "<", ">", "#",
-//   "@", "?" or "[").  A stored checksum of 0 is never compared, so the line
+//   "CSUM" line (a key named "L" and a digit whose line holds a refused
+//   character or "[").  A stored checksum of 0 is never compared, so the line
 //   changes nothing else.
 // - "CSUM = 1" right after the header of a damaged section whose final
 //   "CSUM" line would agree with its keys (or be 0) and so would no longer
 //   show the damage.  Compared with the checksum of no keys, 0, it marks the
 //   section damaged again when read back.
 #include "profile/checksum.h"
+#include "profile/format_rules.h"
 #include "profile/limits.h"
 #include "profile/linecodec.h"
 #include "profile/lineio.h"
@@ -28,10 +29,13 @@
 namespace {
 
 constexpr uint32_t DAMAGE_MARKER = 1;
-// Characters that make the reader refuse a line, or read it as a header.
-constexpr char READER_REFUSES[] = "<>#@?[";
-// Bytes that the reader would refuse or misread in the "FILENAME" value.
-constexpr char FILENAME_REFUSES[] = "<>#@?[]";
+
+// True when the text holds a byte of the classes.
+bool holdsAny(const char *text, uint32_t classes) {
+    for (; *text != '\0'; ++text)
+        if (profileByteIn(*text, classes)) return true;
+    return false;
+}
 
 // The path as the "FILENAME" value: each byte that the reader would refuse
 // or misread becomes "_", and a value that would read back empty (nothing
@@ -40,10 +44,8 @@ void filenameValue(const char *path, char *out, size_t size) {
     size_t n = 0;
     bool readsBackEmpty = true;
     for (; path[n] != '\0' && n + 1 < size; ++n) {
-        auto c = static_cast<unsigned char>(path[n]);
-        bool refused = c < 32 || c == 127 || std::strchr(FILENAME_REFUSES, c) != nullptr;
-        out[n] = refused ? '_' : path[n];
-        if (out[n] != ' ' && out[n] != '=') readsBackEmpty = false;
+        out[n] = profileByteIn(path[n], PROFILE_FILENAME_REFUSES) ? '_' : path[n];
+        if (!profileByteIn(out[n], PROFILE_BYTE_BLANK | PROFILE_BYTE_SIGN)) readsBackEmpty = false;
     }
     out[n] = '\0';
     if (readsBackEmpty) (void)std::snprintf(out, size, "_");
@@ -54,8 +56,8 @@ void filenameValue(const char *path, char *out, size_t size) {
 bool needsChecksumLineBefore(const ProfileKey *key) {
     const char *name = profileKeyName(key);
     return name[0] == 'L' && name[1] >= '0' && name[1] <= '9' &&
-           (std::strpbrk(name, READER_REFUSES) != nullptr ||
-            std::strpbrk(profileKeyValue(key), READER_REFUSES) != nullptr);
+           (holdsAny(name, PROFILE_KEY_LINE_REFUSES) ||
+            holdsAny(profileKeyValue(key), PROFILE_KEY_LINE_REFUSES));
 }
 
 struct Saver {
@@ -118,7 +120,7 @@ struct Saver {
         size_t n = static_cast<size_t>(
             std::snprintf(line, sizeof line, "[%s ", profileSectionName(section)));
         for (const char *v = profileSectionVersion(section); *v != '\0'; ++v) {
-            if (*v == ']') line[n++] = ' ';
+            if (*v == PROFILE_HEADER_CLOSE) line[n++] = ' ';
             line[n++] = *v;
         }
         (void)std::snprintf(line + n, sizeof line - n, "]\n");

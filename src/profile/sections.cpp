@@ -1,6 +1,7 @@
 // Looking sections up in an open file and adding new ones.
 #include "diag/safecopy.h"
 #include "profile/checksum.h"
+#include "profile/format_rules.h"
 #include "profile/limits.h"
 #include "profile/list_walk.h"
 #include "profile/operations.h"
@@ -11,19 +12,12 @@
 
 namespace {
 
-// Characters that no created section name may hold, beside whitespace and
-// control bytes: each would make the header read back as something else,
-// or not at all.
-constexpr char NAME_REFUSES[] = "=[]<>#@?";
-constexpr char VERSION_REFUSES[] = "]<>#@?";
-
-// True when every byte of text reads back from a header as itself: no
-// whitespace, no control byte (1 to 31, 127), none of `refused`.
-bool readsBack(const char *text, const char *refused) {
-    for (const char *p = text; *p != '\0'; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (c <= ' ' || c == 127 || std::strchr(refused, c) != nullptr) return false;
-    }
+// True when every byte of text reads back from a header as itself: none
+// of the classes `refused` (PROFILE_SECTION_NAME_REFUSES for a name,
+// PROFILE_VERSION_REFUSES for a version).
+bool readsBack(const char *text, uint32_t refused) {
+    for (const char *p = text; *p != '\0'; ++p)
+        if (profileByteIn(*p, refused)) return false;
     return true;
 }
 
@@ -81,9 +75,9 @@ uint32_t profileFindSection(ProfileFile *file, const char *name, const char *ver
     ErrCollector *collector = nullptr;
     uint32_t start = startSectionCall(file, name, version, info, &collector);
     if (start != 0) return start;
-    if (QDMboundedLength(name, PROFILE_NAME_SIZE) > PROFILE_NAME_SIZE - 1)
+    if (QDMboundedLength(name, PROFILE_NAME_SIZE) > PROFILE_NAME_MAX)
         return profileFail(collector, PROFILE_STATUS_BAD_SECTION_NAME);
-    if (QDMboundedLength(version, PROFILE_VERSION_SIZE) > PROFILE_VERSION_SIZE - 1)
+    if (QDMboundedLength(version, PROFILE_VERSION_SIZE) > PROFILE_VERSION_MAX)
         return profileFail(collector, PROFILE_STATUS_BAD_VERSION);
     ProfileSection *section = nullptr;
     uint32_t status = profileSearchSection(collector, file, name, version, &section);
@@ -100,10 +94,11 @@ uint32_t profileCreateSection(ProfileFile *file, const char *name, const char *v
     // Only names and versions that read back as themselves: the empty
     // version stays allowed and reads back as "*".
     size_t nameLength = QDMboundedLength(name, PROFILE_NAME_SIZE);
-    if (nameLength == 0 || nameLength > PROFILE_NAME_SIZE - 1 || !readsBack(name, NAME_REFUSES))
+    if (nameLength == 0 || nameLength > PROFILE_NAME_MAX ||
+        !readsBack(name, PROFILE_SECTION_NAME_REFUSES))
         return profileFail(collector, PROFILE_STATUS_BAD_SECTION_NAME);
-    if (QDMboundedLength(version, PROFILE_VERSION_SIZE) > PROFILE_VERSION_SIZE - 1 ||
-        !readsBack(version, VERSION_REFUSES))
+    if (QDMboundedLength(version, PROFILE_VERSION_SIZE) > PROFILE_VERSION_MAX ||
+        !readsBack(version, PROFILE_VERSION_REFUSES))
         return profileFail(collector, PROFILE_STATUS_BAD_VERSION);
 
     // A lookup that finds nothing records 6; the creation goes on.

@@ -8,6 +8,7 @@
 #include "profile/cursor_list.h"
 #include "profile/operations.h"
 #include "profile/records.h"
+#include "support/memory_lines.h"
 
 #include <cstdint>
 #include <cstring>
@@ -30,19 +31,12 @@ struct MemoryFile {
 
 inline uint32_t memoryReadLine(char *buffer, uint32_t capacity, FILE *, uint64_t user) {
     auto *m = reinterpret_cast<MemoryFile *>(user);
-    size_t n = 0;
-    while (m->pos < m->input.size() && n + 1 < capacity) {
-        char c = m->input[m->pos++];
-        buffer[n++] = c;
-        if (c == '\n') break;
-    }
-    buffer[n] = '\0';
-    return n == 0 ? 15 : 0;
+    return memoryNextLine(m->input, &m->pos, buffer, capacity);
 }
 
 inline uint32_t memoryWriteLine(const char *line, FILE *, uint64_t user) {
     auto *m = reinterpret_cast<MemoryFile *>(user);
-    if (++m->writes == m->failWriteAt) return 11;
+    if (++m->writes == m->failWriteAt) return PROFILE_STATUS_BAD_PARAMS;
     m->output += line;
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "json.h"
+#include "profile/format.h"
 #include "profile/limits.h"
 #include "text.h"
 
@@ -364,36 +365,44 @@ void printToolError(Printer &out, const std::string &text) {
 }
 
 namespace {
-// The next step after a line that the load refused for the rule in
-// `detail`, said after it; "" when the rule is the whole story.
-std::string nextStepForLine(const std::string &detail) {
-    struct Step {
-        const char *rule;
-        const char *step;
-    };
-    static const Step steps[] = {
-        {"'#' is not allowed",
-         "a profile file has no comment lines: take the '#' out, or the whole line"},
-        {"is not allowed in a line", "there is no escaping: take the character out of the line"},
-        {"section header whose version does not end right at ']'",
-         "a header is [NAME VERSION] or [NAME], with no blank inside the brackets but the one "
-         "between name and version"},
-        {"section header without ']'", "close the header with ']'"},
-        {"carriage return", "'kvprofile repair FILE' drops the keys that hold control characters"},
-        {"cannot be decoded", "check --decode and --transform"},
-        {"NUL byte", "profile files are 8-bit text without NUL bytes"},
-    };
-    for (const Step &s : steps)
-        if (detail.find(s.rule) != std::string::npos) return s.step;
-    return "";
+// The next step after a line that the load refused for the rule it broke,
+// said after it; "" when the rule is the whole story.
+std::string nextStepForLine(const ProfileLineBreach &breach) {
+    switch (breach.rule) {
+    case PROFILE_RULE_REFUSED_CHARACTER:
+        if (breach.character == '#')
+            return "a profile file has no comment lines: take the '#' out, or the whole line";
+        return "there is no escaping: take the character out of the line";
+    case PROFILE_RULE_VERSION_UNENDED:
+        return "a header is [NAME VERSION] or [NAME], with no blank inside the brackets but the "
+               "one between name and version";
+    case PROFILE_RULE_HEADER_UNCLOSED:
+        return std::string("close the header with '") + PROFILE_HEADER_CLOSE + "'";
+    case PROFILE_RULE_CARRIAGE_RETURN:
+        return "'kvprofile repair FILE' drops the keys that hold control characters";
+    case PROFILE_RULE_UNDECODABLE:
+        return "check --decode and --transform";
+    case PROFILE_RULE_NUL_BYTE:
+        return "profile files are 8-bit text without NUL bytes";
+    default:
+        return "";
+    }
+}
+
+// "the section name is longer than 76 characters, the limit", for the limit
+// of the rule.
+std::string longerThan(const char *what, ProfileLineRule rule) {
+    char limit[16];
+    profileWriteCount(profileRuleLimit(rule), limit, sizeof limit);
+    return std::string("the ") + what + " is longer than " + limit + " characters, the limit";
 }
 
 // Why the section name or version of the command was refused, by the one
 // rule it broke; "" when the tool cannot tell.
 std::string sectionRule(const ToolOptions &options, uint32_t status) {
     if (status == PROFILE_STATUS_BAD_VERSION) {
-        if (options.version.size() > PROFILE_VERSION_SIZE - 1)
-            return "the section version is longer than 20 characters, the limit";
+        if (options.version.size() > PROFILE_VERSION_MAX)
+            return longerThan("section version", PROFILE_RULE_VERSION_TOO_LONG);
         if (options.version.empty()) return "the empty section version reads back as '*'";
         return "";
     }
@@ -405,8 +414,8 @@ std::string sectionRule(const ToolOptions &options, uint32_t status) {
     if (name.find('\t') != std::string::npos) return "the section name holds a tab";
     if (name.find('=') != std::string::npos) return "the section name holds '='";
     if (name.find('\n') != std::string::npos) return "the section name holds a line break";
-    if (name.size() > PROFILE_NAME_SIZE - 1)
-        return "the section name is longer than 76 characters, the limit";
+    if (name.size() > PROFILE_NAME_MAX)
+        return longerThan("section name", PROFILE_RULE_NAME_TOO_LONG);
     return "";
 }
 
@@ -481,7 +490,7 @@ void printFailure(const ToolOptions &options, const Failure &failure, Printer &o
     if (!sentence.empty()) text = "kvprofile: " + file + ": " + cell(sentence) + "\n";
     bool leads = !failure.detail.empty() && failure.line != 0;
     if (leads) {
-        std::string step = nextStepForLine(failure.detail);
+        std::string step = nextStepForLine(failure.breach);
         text += "kvprofile: " + file + ":" + std::to_string(failure.line) + ": " +
                 cell(failure.detail) + (step.empty() ? "" : "; " + step) + "\n";
     }

@@ -21,6 +21,7 @@ void ProfileSession::fail(uint32_t status, Failure &failure) const {
     failure.messages.clear();
     failure.detail.clear();
     failure.line = 0;
+    failure.breach = profileContextBreach(context_);
     const ErrCollector *collector = profileContextCollector(context_);
     if (collector == nullptr) return;
     for (int32_t i = 0; i < collector->count; ++i) {
@@ -121,7 +122,9 @@ bool ProfileSession::open(const ToolOptions &options, uint32_t openMode, Failure
                 std::count(input_.bytes.begin(),
                            input_.bytes.begin() + static_cast<std::ptrdiff_t>(nul), '\n') +
                 1);
-            failure.detail = "the line holds a NUL byte";
+            failure.breach = profileBreach(PROFILE_RULE_NUL_BYTE);
+            char text[PROFILE_BREACH_TEXT_SIZE];
+            failure.detail = profileBreachText(failure.breach, text, sizeof text);
             return false;
         }
         user = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&input_));

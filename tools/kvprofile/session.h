@@ -37,6 +37,8 @@ struct Failure {
     std::vector<std::string> messages;
     std::string detail;
     uint32_t line = 0;
+    // The rule that the refused line broke, when the detail names one.
+    ProfileLineBreach breach = profileBreach(PROFILE_RULE_NONE);
 };
 
 class ProfileSession {

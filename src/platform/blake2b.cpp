@@ -62,7 +62,7 @@ inline void rounds(uint64_t (&v)[16], const uint64_t (&m)[16], std::integer_sequ
 
 void compress(PlatHash *h, const unsigned char *block, bool last) {
     uint64_t m[16], v[16];
-    for (int i = 0; i < 16; ++i) m[i] = load64(block + 8 * i);
+    for (size_t i = 0; i < 16; ++i) m[i] = load64(block + 8 * i);
     for (int i = 0; i < 8; ++i) {
         v[i] = h->state[i];
         v[i + 8] = IV[i];

@@ -20,22 +20,22 @@
 struct PlatUpdateFile; // platform/update_file.h
 
 struct ProfileLibContext {
-    int32_t index;
     ErrCollector *collector; // present exactly while the context is open
-    uint32_t transform;
-    uint32_t ioMode;
     ProfileEncodeLineFn encodeLine;
     ProfileDecodeLineFn decodeLine;
     ProfileReadLineFn readLine;
     ProfileWriteLineFn writeLine;
+    int32_t index;
+    uint32_t transform;
+    uint32_t ioMode;
+    // The rule that the line the detail names broke (profileSetDetailBreach).
+    ProfileLineBreach detailBreach;
     // Why the last failed file operation of this context failed, in words
     // that the catalogue's texts do not carry: the system's reason ("untrusted
     // link at /srv/a/b", "Permission denied") or the line and the rule that
     // a load refused.  Empty when there is none; every open and close of a
     // file starts with it empty (profileSetDetail, profileContextDetail).
     char detail[PROFILE_DETAIL_SIZE];
-    // The rule that the line the detail names broke (profileSetDetailBreach).
-    ProfileLineBreach detailBreach;
 };
 
 // The context table, all zero at load.

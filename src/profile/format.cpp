@@ -195,9 +195,12 @@ ProfileTextStart profileTextStart(const char *text, size_t length) {
         return length >= size && std::memcmp(bytes, mark, size) == 0;
     };
     if (starts("\xEF\xBB\xBF", 3)) return PROFILE_TEXT_UTF8_MARK;
-    if (starts("\xFF\xFE\0\0", 4)) return PROFILE_TEXT_UTF32LE_MARK;
-    if (starts("\0\0\xFE\xFF", 4)) return PROFILE_TEXT_UTF32BE_MARK;
-    if (starts("\xFF\xFE", 2)) return PROFILE_TEXT_UTF16LE_MARK;
+    if (starts("\xFF\xFE\0\0", 4)) // NOLINT(bugprone-string-literal-with-embedded-nul): a byte
+                                   // string of 4, its NULs meant return PROFILE_TEXT_UTF32LE_MARK;
+        if (starts("\0\0\xFE\xFF",
+                   4)) // NOLINT(bugprone-string-literal-with-embedded-nul): a byte string of 4, its
+                       // NULs meant return PROFILE_TEXT_UTF32BE_MARK;
+            if (starts("\xFF\xFE", 2)) return PROFILE_TEXT_UTF16LE_MARK;
     if (starts("\xFE\xFF", 2)) return PROFILE_TEXT_UTF16BE_MARK;
     // Only a start that holds a NUL byte can be wide text; an 8-bit file
     // never pays for more than this look.
@@ -335,51 +338,51 @@ const char *profileBreachText(const ProfileLineBreach &breach, char *out, size_t
             if (n != 0) list[n++] = ' ';
             list[n++] = *r;
         }
-        std::snprintf(out, size, "'%c' is not allowed in a line (refused: %s)", breach.character,
-                      list);
+        (void)std::snprintf(out, size, "'%c' is not allowed in a line (refused: %s)",
+                            breach.character, list);
         break;
     }
     case PROFILE_RULE_HEADER_UNCLOSED:
-        std::snprintf(out, size, "section header without '%c'", PROFILE_HEADER_CLOSE);
+        (void)std::snprintf(out, size, "section header without '%c'", PROFILE_HEADER_CLOSE);
         break;
     case PROFILE_RULE_NAME_TOO_LONG:
-        std::snprintf(out, size, "section name longer than %s characters", limit);
+        (void)std::snprintf(out, size, "section name longer than %s characters", limit);
         break;
     case PROFILE_RULE_VERSION_TOO_LONG:
-        std::snprintf(out, size, "section version longer than %s characters", limit);
+        (void)std::snprintf(out, size, "section version longer than %s characters", limit);
         break;
     case PROFILE_RULE_VERSION_UNENDED:
-        std::snprintf(out, size, "section header whose version does not end right at '%c'",
-                      PROFILE_HEADER_CLOSE);
+        (void)std::snprintf(out, size, "section header whose version does not end right at '%c'",
+                            PROFILE_HEADER_CLOSE);
         break;
     case PROFILE_RULE_KEY_NAME_TOO_LONG:
-        std::snprintf(out, size, "key name longer than %s characters", limit);
+        (void)std::snprintf(out, size, "key name longer than %s characters", limit);
         break;
     case PROFILE_RULE_KEY_NAME_EMPTY:
-        std::snprintf(out, size, "key line without a key name");
+        (void)std::snprintf(out, size, "key line without a key name");
         break;
     case PROFILE_RULE_VALUE_EMPTY:
-        std::snprintf(out, size, "key line without a value");
+        (void)std::snprintf(out, size, "key line without a value");
         break;
     case PROFILE_RULE_VALUE_TOO_LONG:
-        std::snprintf(out, size, "value longer than %s characters", limit);
+        (void)std::snprintf(out, size, "value longer than %s characters", limit);
         break;
     case PROFILE_RULE_RESERVED_KEY:
-        std::snprintf(out, size, "the section %s holds only the keys %s and %s",
-                      PROFILE_RESERVED_SECTION, PROFILE_KEY_FILENAME, PROFILE_KEY_NUMSECTION);
+        (void)std::snprintf(out, size, "the section %s holds only the keys %s and %s",
+                            PROFILE_RESERVED_SECTION, PROFILE_KEY_FILENAME, PROFILE_KEY_NUMSECTION);
         break;
     case PROFILE_RULE_NUL_BYTE:
-        std::snprintf(out, size, "the line holds a NUL byte");
+        (void)std::snprintf(out, size, "the line holds a NUL byte");
         break;
     case PROFILE_RULE_CARRIAGE_RETURN:
-        std::snprintf(out, size,
-                      "a carriage return with text after it inside the line, which "
-                      "an update would not keep");
+        (void)std::snprintf(out, size,
+                            "a carriage return with text after it inside the line, which "
+                            "an update would not keep");
         break;
     case PROFILE_RULE_UNDECODABLE:
-        std::snprintf(out, size,
-                      "the line cannot be decoded, and an update would drop it and "
-                      "every line after it");
+        (void)std::snprintf(out, size,
+                            "the line cannot be decoded, and an update would drop it and "
+                            "every line after it");
         break;
     }
     return out;

@@ -67,7 +67,7 @@ const char *readBackRule(const char *text, ProfileLineRule tooLong, char (&out)[
     if (text[0] == '\0') return "it is empty";
     for (const char *p = text; *p != '\0'; ++p) {
         if (profileByteIn(*p, PROFILE_KEY_LINE_REFUSES)) {
-            std::snprintf(out, sizeof out, "it contains '%c'", *p);
+            (void)std::snprintf(out, sizeof out, "it contains '%c'", *p);
             return out;
         }
     }
@@ -75,7 +75,7 @@ const char *readBackRule(const char *text, ProfileLineRule tooLong, char (&out)[
     if (length > profileRuleLimit(tooLong)) {
         char limit[16];
         profileWriteCount(profileRuleLimit(tooLong), limit, sizeof limit);
-        std::snprintf(out, sizeof out, "it is longer than %s characters, the limit", limit);
+        (void)std::snprintf(out, sizeof out, "it is longer than %s characters, the limit", limit);
         return out;
     }
     if (profileIsWhitespace(text[0]) || profileIsWhitespace(text[length - 1]))

@@ -228,18 +228,16 @@ std::vector<std::string> arrangeArguments(const std::vector<std::string> &args,
     bool onlyPositional = false;
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string &word = args[i];
-        if (onlyPositional) {
-            positional.push_back(word);
-        } else if (word == "--") {
+        if (!onlyPositional && word == "--") {
             onlyPositional = true;
-        } else if (word.rfind("--", 0) == 0) {
+        } else if (!onlyPositional && word.rfind("--", 0) == 0) {
             options.push_back(word);
             const CLI::Option *option = find(word);
             if (option == nullptr && unknown.empty()) unknown = word;
             bool takesValue = option != nullptr && option->get_items_expected_max() > 0 &&
                               word.find('=') == std::string::npos;
             if (takesValue && i + 1 < args.size()) options.push_back(args[++i]);
-        } else if (word.size() > 1 && word[0] == '-' && find(word) != nullptr) {
+        } else if (!onlyPositional && word.size() > 1 && word[0] == '-' && find(word) != nullptr) {
             options.push_back(word);
         } else {
             positional.push_back(word);

@@ -104,7 +104,7 @@ int checkChange(const ToolOptions &options, ProfileSession &session, Guard &guar
     if (refuseParts && refuseLines) text += ", and ";
     if (refuseLines) text += "give --normalize to write the file without those lines";
     out.flush();
-    std::fputs((text + "\n").c_str(), stderr);
+    (void)std::fputs((text + "\n").c_str(), stderr); // the exit code says it too
     return KVP_EXIT_UNCHECKED;
 }
 

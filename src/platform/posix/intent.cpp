@@ -192,7 +192,7 @@ void platRemoveIntended(const PlatIntent &intent, const struct stat &info) {
 
 bool platLocationOf(int folder, const char *name, char (&location)[PLAT_INTENT_LOCATION_MAX + 1]) {
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder); // always fits
     ssize_t n = readlink(link, location, sizeof location);
     if (n <= 0 || location[0] != '/') return false;
     size_t len = static_cast<size_t>(n), add = std::strlen(name);

@@ -222,6 +222,14 @@ TEST(KvprofileVerify, ExitCodeSaysCleanDamagedOrNotLoadable) {
     ASSERT_EQ(j["messages"].size(), 1u);
     EXPECT_NE(j["messages"][0].get<std::string>().find("Error : The given file does not exist"),
               std::string::npos);
+    // Any other reason the system gives comes in its own words.
+    run = runTool(dir, {"verify", broken + "/inner.ini", "--json"});
+    EXPECT_EQ(run.exit, 2);
+    j = parsed(run);
+    EXPECT_EQ(j["status"], 2);
+#ifndef _WIN32
+    EXPECT_EQ(j["detail"], "Not a directory");
+#endif
 }
 
 TEST(KvprofileRepair, HandEditedKeyIsNamedByVerifyAndRepairedByRewrite) {

@@ -272,9 +272,11 @@ TEST(LoadFromDisk, BlockReaderLoadsLargeFilesAsLineByLine) {
     ScratchDir dir;
     std::mt19937 rng(11);
     std::string content = "[Main 1]\n";
+    // "e == two": split in the block too, its checksum the key's, not the
+    // line's (which would count the second sign).
     const char *others[] = {"[Next 2]\n",   "a\t= tab\n", "b  =  doubled\n", " c = lead\n",
                             "d = crlf\r\n", "CSUM = 5\n", "L1 continues\n",  "free text\n",
-                            "\n",           "CSUM = 0\n"};
+                            "\n",           "CSUM = 0\n", "e == two\n"};
     for (int line = 0; content.size() < 300000; ++line) {
         if (line % 7 == 3) {
             content += others[rng() % (sizeof others / sizeof others[0])];

@@ -9,6 +9,7 @@ namespace {
 
 constexpr char MAGIC[] = "kvinit64-redo-1 "; // 16 characters
 constexpr char REDO_INFIX[] = ".~redo.";
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 } // namespace
 
@@ -25,22 +26,31 @@ uint64_t platRedoChecksum(uint64_t hash, const char *bytes, size_t n) {
 void platRedoFormatHeader(char (&out)[PLAT_REDO_HEADER_BYTES], uint64_t id1, uint64_t id2,
                           uint64_t length, uint64_t checksum) {
     char text[PLAT_REDO_HEADER_BYTES + 1];
-    std::snprintf(text, sizeof text,
-                  "%s%016" PRIx64 " %016" PRIx64 " %016" PRIx64 " %016" PRIx64 "\n", MAGIC, id1,
-                  id2, length, checksum);
+    (void)std::snprintf(text, sizeof text, // fits: the header's size is fixed
+                        "%s%016" PRIx64 " %016" PRIx64 " %016" PRIx64 " %016" PRIx64 "\n", MAGIC,
+                        id1, id2, length, checksum);
     std::memcpy(out, text, sizeof out);
 }
 
 bool platRedoParseHeader(const char (&header)[PLAT_REDO_HEADER_BYTES], uint64_t id1, uint64_t id2,
                          uint64_t *length, uint64_t *checksum) {
-    char text[PLAT_REDO_HEADER_BYTES + 1] = {};
-    std::memcpy(text, header, sizeof header);
-    uint64_t named1 = 0, named2 = 0;
-    return std::memcmp(text, MAGIC, sizeof MAGIC - 1) == 0 &&
-           std::sscanf(text + sizeof MAGIC - 1,
-                       "%16" SCNx64 " %16" SCNx64 " %16" SCNx64 " %16" SCNx64, &named1, &named2,
-                       length, checksum) == 4 &&
-           text[PLAT_REDO_HEADER_BYTES - 1] == '\n' && named1 == id1 && named2 == id2;
+    // Exactly as written: MAGIC, then four fields of 16 lowercase digits,
+    // each followed by a blank but the last, which a line feed ends.
+    if (std::memcmp(header, MAGIC, sizeof MAGIC - 1) != 0) return false;
+    uint64_t fields[4] = {};
+    const char *at = header + sizeof MAGIC - 1;
+    for (uint64_t &field : fields) {
+        for (int digit = 0; digit < 16; ++digit, ++at) {
+            const char *place = std::strchr(HEX_DIGITS, *at);
+            if (*at == '\0' || place == nullptr) return false;
+            field = field << 4 | static_cast<uint64_t>(place - HEX_DIGITS);
+        }
+        if (*at++ != (&field == &fields[3] ? '\n' : ' ')) return false;
+    }
+    if (fields[0] != id1 || fields[1] != id2) return false;
+    *length = fields[2];
+    *checksum = fields[3];
+    return true;
 }
 
 bool platRedoFormatName(const char *name, uint64_t id1, uint64_t id2, char *out, size_t capacity) {

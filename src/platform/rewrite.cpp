@@ -43,7 +43,7 @@ int platRewriteBegin(PlatUpdateFile *file, FILE **out) {
 
 void platRewriteAbandon(PlatUpdateFile *file, FILE *out) {
     if (file == nullptr) {
-        if (out != nullptr) std::fclose(out);
+        if (out != nullptr) (void)std::fclose(out); // given up: nothing to keep
         return;
     }
     platEndRewrite(file, out);

@@ -191,17 +191,21 @@ bool wideNulPattern(const unsigned char *bytes, size_t length, size_t width, siz
 
 ProfileTextStart profileTextStart(const char *text, size_t length) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-    auto starts = [&](const char *mark, size_t size) {
-        return length >= size && std::memcmp(bytes, mark, size) == 0;
+    // The marks as bytes (those of UTF-32 hold NUL bytes), longest first.
+    static constexpr struct {
+        ProfileTextStart start;
+        unsigned char bytes[4];
+        unsigned char size;
+    } MARKS[] = {
+        {PROFILE_TEXT_UTF8_MARK, {0xEF, 0xBB, 0xBF}, 3},
+        {PROFILE_TEXT_UTF32LE_MARK, {0xFF, 0xFE, 0x00, 0x00}, 4},
+        {PROFILE_TEXT_UTF32BE_MARK, {0x00, 0x00, 0xFE, 0xFF}, 4},
+        {PROFILE_TEXT_UTF16LE_MARK, {0xFF, 0xFE}, 2},
+        {PROFILE_TEXT_UTF16BE_MARK, {0xFE, 0xFF}, 2},
     };
-    if (starts("\xEF\xBB\xBF", 3)) return PROFILE_TEXT_UTF8_MARK;
-    if (starts("\xFF\xFE\0\0", 4)) // NOLINT(bugprone-string-literal-with-embedded-nul): a byte
-                                   // string of 4, its NULs meant return PROFILE_TEXT_UTF32LE_MARK;
-        if (starts("\0\0\xFE\xFF",
-                   4)) // NOLINT(bugprone-string-literal-with-embedded-nul): a byte string of 4, its
-                       // NULs meant return PROFILE_TEXT_UTF32BE_MARK;
-            if (starts("\xFF\xFE", 2)) return PROFILE_TEXT_UTF16LE_MARK;
-    if (starts("\xFE\xFF", 2)) return PROFILE_TEXT_UTF16BE_MARK;
+    for (const auto &mark : MARKS)
+        if (length >= mark.size && std::memcmp(bytes, mark.bytes, mark.size) == 0)
+            return mark.start;
     // Only a start that holds a NUL byte can be wide text; an 8-bit file
     // never pays for more than this look.
     constexpr size_t LOOK = 256; // bytes of the first line looked at

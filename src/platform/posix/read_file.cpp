@@ -50,7 +50,7 @@ FILE *redoStream(int fd, int folder, const char *name, const struct stat &file) 
         return nullptr;
     }
     if (std::fseek(stream, PLAT_REDO_HEADER_SIZE, SEEK_SET) != 0) {
-        std::fclose(stream);
+        (void)std::fclose(stream); // a read or scratch stream: nothing to lose
         return nullptr;
     }
     return stream;
@@ -66,14 +66,14 @@ FILE *copyOf(int fd) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 || (got > 0 && std::fwrite(chunk, 1, static_cast<size_t>(got), copy) !=
                                        static_cast<size_t>(got))) {
-            std::fclose(copy);
+            (void)std::fclose(copy); // a read or scratch stream: nothing to lose
             return nullptr;
         }
         if (got == 0) break;
         at += got;
     }
     if (std::fflush(copy) != 0 || std::fseek(copy, 0, SEEK_SET) != 0) {
-        std::fclose(copy);
+        (void)std::fclose(copy); // a read or scratch stream: nothing to lose
         return nullptr;
     }
     return copy;
@@ -95,10 +95,10 @@ FILE *settledCopy(int fd, int folder, const char *name, PlatReadOpen *result,
             FILE *redo = redoStream(fd, folder, name, after);
             if (redo == nullptr) return copy;
             // An in-place write began during the copy: its copy is whole.
-            std::fclose(copy);
+            (void)std::fclose(copy); // a read or scratch stream: nothing to lose
             return redo;
         }
-        std::fclose(copy);
+        (void)std::fclose(copy); // a read or scratch stream: nothing to lose
     }
     platSetReason(reason, PLAT_WHY_CHANGING);
     *result = PLAT_READ_CHANGING;

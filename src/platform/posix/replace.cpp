@@ -208,7 +208,7 @@ PlatRewrite platWriteInPlace(PlatUpdateFile *file, FILE **out, bool beside) {
 }
 
 void platEndRewrite(PlatUpdateFile *file, FILE *out) {
-    if (out != nullptr) fclose(out);
+    if (out != nullptr) (void)fclose(out); // flushed and synced before, or given up
     file->rewrite = nullptr;
     if (file->tempName[0] != '\0') (void)unlinkat(file->folder, file->tempName, 0);
     file->tempName[0] = '\0';
@@ -222,6 +222,7 @@ void platEachLeftover(const PlatUpdateFile *file, PlatLeftoverFn each, void *con
         close(listing);
         return;
     }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
     while (const dirent *entry = readdir(dir)) {
         struct stat info {};
         if (platIsTempNameOf(file->name, entry->d_name) &&

@@ -194,7 +194,7 @@ PlatUpdateOpen platOpenForUpdate(const char *path, PlatUpdateMode mode, unsigned
         if (reader == nullptr || (mode == PLAT_UPDATE_EMPTY && ftruncate(fd, 0) != 0)) {
             platSetReason(reason, PLAT_WHY_SYSTEM, errno);
             if (reader != nullptr)
-                fclose(reader);
+                (void)fclose(reader); // a read stream
             else if (readFd >= 0)
                 close(readFd);
             release(file);

@@ -41,7 +41,7 @@ FILE *redoStream(HANDLE h, const BY_HANDLE_FILE_INFORMATION &info) {
     if (redo == INVALID_HANDLE_VALUE) return nullptr;
     FILE *stream = platStreamOverHandle(redo, false);
     if (stream != nullptr && std::fseek(stream, PLAT_REDO_HEADER_BYTES, SEEK_SET) != 0) {
-        std::fclose(stream);
+        (void)std::fclose(stream); // a read or scratch stream: nothing to lose
         stream = nullptr;
     }
     return stream;
@@ -63,7 +63,7 @@ FILE *copyOf(HANDLE h) {
         }
     }
     if (!ok || std::fflush(copy) != 0 || std::fseek(copy, 0, SEEK_SET) != 0) {
-        std::fclose(copy);
+        (void)std::fclose(copy); // a read or scratch stream: nothing to lose
         return nullptr;
     }
     return copy;

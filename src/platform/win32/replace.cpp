@@ -47,7 +47,10 @@ HANDLE createScratch() {
                        nullptr);
 }
 
-HANDLE handleOf(FILE *stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
+HANDLE handleOf(FILE *stream) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the C runtime hands handles out as numbers
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
 
 bool sameSid(PSID a, PSID b) {
     return a == nullptr ? b == nullptr : b != nullptr && EqualSid(a, b);
@@ -221,7 +224,7 @@ PlatRewrite platWriteInPlace(PlatUpdateFile *file, FILE **out, bool beside) {
 }
 
 void platEndRewrite(PlatUpdateFile *file, FILE *out) {
-    if (out != nullptr) fclose(out);
+    if (out != nullptr) (void)fclose(out); // flushed and synced before, or given up
     file->rewrite = nullptr;
     if (file->temp != nullptr) DeleteFileW(file->temp);
     std::free(file->temp);

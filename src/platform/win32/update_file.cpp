@@ -142,8 +142,8 @@ bool platTakeHandOverGuard(const wchar_t *path, ULONGLONG deadline, PlatHandOver
         hash *= 0x100000001b3ull;
     }
     wchar_t name[GUARD_NAME_UNITS];
-    swprintf(name, GUARD_NAME_UNITS, L"Global\\kvinit64-update-%016llx",
-             static_cast<unsigned long long>(hash));
+    (void)swprintf(name, GUARD_NAME_UNITS, L"Global\\kvinit64-update-%016llx", // fits
+                   static_cast<unsigned long long>(hash));
     void *descriptor = nullptr;
     SECURITY_ATTRIBUTES everyone{sizeof everyone, nullptr, FALSE};
     if (platInitSecurityDescriptor(&descriptor) == 0) everyone.lpSecurityDescriptor = descriptor;
@@ -269,7 +269,7 @@ PlatUpdateOpen platOpenForUpdate(const char *path, PlatUpdateMode mode, unsigned
         if (reader == nullptr ||
             (mode == PLAT_UPDATE_EMPTY &&
              (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)))) {
-            if (reader != nullptr) fclose(reader);
+            if (reader != nullptr) (void)fclose(reader); // a read stream
             release(file);
             break;
         }

@@ -277,12 +277,14 @@ int platFinishIntent(int fd) {
     int copied = platCopyInPlace(copy, 0, static_cast<off_t>(intent.length), fd);
     int error = errno;
     close(copy);
-    if (copied != 0 || platClearIntent(fd) != 0) {
-        errno = copied != 0 ? error : errno;
+    if (copied != 0) {
+        errno = error;
         return -1;
     }
+    // The copy goes before the record, as at the end of a write: a record
+    // whose copy is gone finishes nothing, and the file is whole by now.
     platRemoveIntended(intent, info);
-    return 0;
+    return platClearIntent(fd);
 }
 
 FILE *platIntendedStream(int fd, bool *unsupportedHere) {

@@ -82,8 +82,8 @@ int platFillSpare(int spare, int source, off_t size, const char *location);
 void platRemoveSpare(const char *location);
 
 // The update open's part: finishes the unfinished write that the file's
-// record names (the copy written in place, the record then removed, the
-// copy too).  A record whose copy is gone or does not match is removed,
+// record names (the copy written in place, then removed, the record
+// last).  A record whose copy is gone or does not match is removed,
 // with such a copy when its owner may write the file (a write that ended
 // before its copy was whole had not touched the file yet; else the load
 // shows what the file holds).  0 when there was none or it is

@@ -128,9 +128,13 @@ PlatRewrite writeInPlace(PlatUpdateFile *file, int source, bool beside) {
                        : PLAT_REWRITE_FAILED;
     } else if ((spare = platCreateSpare(file->fd, stored, &intent)) < 0) {
         // No spare folder takes a copy, or no records are kept here.
-        return errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOENT
-                   ? writeBehindRedoCopy(file, source, size, beside)
-                   : PLAT_REWRITE_FAILED;
+        if (errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOENT) return PLAT_REWRITE_FAILED;
+        // Where records are kept, a redo copy beside the name would never
+        // be read (nor swept): with no place for a copy, the write goes
+        // without one.
+        PlatIntent ignored{};
+        const bool records = platReadIntent(file->fd, &ignored) != PLAT_INTENT_UNSUPPORTED;
+        return writeBehindRedoCopy(file, source, size, beside && !records);
     }
     // The spare copy is filled once the record names it: a crash before it
     // is whole leaves a record that the next open finds unfinished, the file
